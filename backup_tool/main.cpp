@@ -1,13 +1,12 @@
 // VelmarBackup: one running copy per user session; a second start ends at once, silently.
-#include "uMain.h"
-#include "uSingleInstance.h"
+#include "backup_tool/uMain.h"
+#include "platform/uSingleInstance.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
     const velmar::platform::TSingleInstance instance("VelmarBackup_SingleInstance_Mutex");
-    if (instance.AlreadyRunning())
-        return 0;
+    if (instance.AlreadyRunning()) return 0;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VelmarBackup"));
     QApplication::setApplicationDisplayName(QStringLiteral("VelmarPay Veritabanı Yedekleme"));

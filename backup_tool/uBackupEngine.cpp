@@ -1,10 +1,10 @@
-#include "uBackupEngine.h"
+#include "backup_tool/uBackupEngine.h"
 
-#include "uClientOptions.h"
+#include "platform/uClientOptions.h"
 
-#include "uChildProcess.h"
-#include "uConfig.h"
-#include "uShellOpen.h"
+#include "platform/uChildProcess.h"
+#include "platform/uShellOpen.h"
+#include "shared/uConfig.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,15 +37,16 @@ bool DirectoryExists(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
-std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+std::string FileNameOf(const std::string& path) {
+    return fs::path(path).filename().string();
+}
 
 // An identifier inside backticks: a backtick in the name is doubled, so the name can never end the quoting.
 std::string QuoteIdentifier(const std::string& name) {
     std::string out = "`";
     for (char c : name) {
         out += c;
-        if (c == '`')
-            out += '`';
+        if (c == '`') out += '`';
     }
     return out + "`";
 }
@@ -68,7 +69,9 @@ private:
     F FF;
 };
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; }
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
+}
 
 // Writes the table dump `source` to `target` so that loading it keeps the table that exists: the dump's
 // DROP TABLE is left out, its CREATE TABLE and CREATE TRIGGER only create what is missing. Every other
@@ -76,19 +79,16 @@ bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' ' || c
 // at the start of their own lines and escapes line breaks inside values, so a line test is exact.
 void CopyKeepingStructure(const std::string& source, const std::string& target) {
     std::ifstream in(source, std::ios::binary);
-    if (!in)
-        throw TBackupError("cannot read " + source + ": " + std::strerror(errno));
+    if (!in) throw TBackupError("cannot read " + source + ": " + std::strerror(errno));
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw TBackupError("cannot write " + target + ": " + std::strerror(errno));
+    if (!out) throw TBackupError("cannot write " + target + ": " + std::strerror(errno));
     const std::string dropTable = "DROP TABLE IF EXISTS `";
     const std::string createTable = "CREATE TABLE `";
     const std::string createTrigger = "/*!50003 CREATE*/";
     const std::string triggerWord = "/*!50003 TRIGGER ";
     std::string line;
     while (std::getline(in, line)) {
-        if (line.starts_with(dropTable))
-            continue;
+        if (line.starts_with(dropTable)) continue;
         if (line.starts_with(createTable))
             line.insert(createTable.size() - 1, "IF NOT EXISTS ");
         else if (line.starts_with(createTrigger)) {
@@ -96,11 +96,9 @@ void CopyKeepingStructure(const std::string& source, const std::string& target) 
                 line.insert(at + triggerWord.size(), "IF NOT EXISTS ");
         }
         out << line;
-        if (!in.eof())
-            out << '\n';
+        if (!in.eof()) out << '\n';
     }
-    if (in.bad() || !out.flush())
-        throw TBackupError("cannot copy " + source + " to " + target);
+    if (in.bad() || !out.flush()) throw TBackupError("cannot copy " + source + " to " + target);
 }
 
 } // namespace
@@ -113,8 +111,7 @@ public:
     TScratch() {
         std::error_code ec;
         auto base = fs::temp_directory_path(ec);
-        if (ec)
-            base = "/tmp";
+        if (ec) base = "/tmp";
         std::string tmpl = (base / "velmarbackup-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             throw TBackupError("cannot create a private folder in " + base.string() + ": " + std::strerror(errno));
@@ -137,8 +134,7 @@ public:
         const std::string path = OptionsFile();
         ::unlink(path.c_str());
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            throw TProcessError("cannot create " + path + ": " + std::strerror(errno));
+        if (fd < 0) throw TProcessError("cannot create " + path + ": " + std::strerror(errno));
         const std::string text = ClientPasswordOptions(password);
         const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
         ::close(fd);
@@ -172,40 +168,39 @@ TBackupEngine::TBackupEngine()
 TBackupEngine::~TBackupEngine() = default;
 
 void TBackupEngine::Log(const std::string& Msg, bool IsError) {
-    if (FOnLog)
-        FOnLog(Msg, IsError);
+    if (FOnLog) FOnLog(Msg, IsError);
 }
 
 void TBackupEngine::LogFailure(const std::string& Msg, int ExitCode, const std::string& Output) {
     Log(Msg + std::to_string(ExitCode), true);
-    if (!Output.empty())
-        Log("Detay: " + Output, true);
+    if (!Output.empty()) Log("Detay: " + Output, true);
 }
 
 TBackupEngine::TScratch& TBackupEngine::Scratch() {
-    if (!FScratch)
-        FScratch = std::make_unique<TScratch>();
+    if (!FScratch) FScratch = std::make_unique<TScratch>();
     return *FScratch;
 }
 
-std::string TBackupEngine::GetTimestamp() const { return FormatDateTime("yyyymmdd_hhnn", FNow()); }
+std::string TBackupEngine::GetTimestamp() const {
+    return FormatDateTime("yyyymmdd_hhnn", FNow());
+}
 
 void TBackupEngine::InitializeFolders() {
     for (const std::string& folder : {FBackupDir, TablesDir()}) {
-        if (DirectoryExists(folder))
-            continue;
+        if (DirectoryExists(folder)) continue;
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (!DirectoryExists(folder))
-            Log("UYARI: Klasör oluşturulamadı: " + folder, true);
+        if (!DirectoryExists(folder)) Log("UYARI: Klasör oluşturulamadı: " + folder, true);
     }
 }
 
 // ---- commands ----
 
 TCommand TBackupEngine::ClientCommand(const std::string& Program) {
-    return {Program,   "--defaults-extra-file=" + Scratch().OptionsFile(),
-            "-u",      "root",
+    return {Program,
+            "--defaults-extra-file=" + Scratch().OptionsFile(),
+            "-u",
+            "root",
             "--port=" + std::to_string(FPort),
             "--host=localhost",
             "--protocol=TCP"};
@@ -215,16 +210,15 @@ TCommand TBackupEngine::ClientCommand(const std::string& Program) {
 
 TCommand TBackupEngine::FullBackupCommand(const std::string& ResultFile) {
     TCommand c = ClientCommand(DumpProgram());
-    c.insert(c.end(), {"--routines", "--triggers", "--events", "--add-drop-database", "--hex-blob",
-                       "--complete-insert", "--single-transaction", "--result-file=" + ResultFile, "--databases",
-                       "--", FDBName});
+    c.insert(c.end(), {"--routines", "--triggers", "--events", "--add-drop-database", "--hex-blob", "--complete-insert",
+                       "--single-transaction", "--result-file=" + ResultFile, "--databases", "--", FDBName});
     return c;
 }
 
 TCommand TBackupEngine::TableBackupCommand(const std::string& TableName, const std::string& ResultFile) {
     TCommand c = ClientCommand(DumpProgram());
-    c.insert(c.end(), {"--hex-blob", "--complete-insert", "--single-transaction", "--result-file=" + ResultFile,
-                       "--", FDBName, TableName});
+    c.insert(c.end(), {"--hex-blob", "--complete-insert", "--single-transaction", "--result-file=" + ResultFile, "--",
+                       FDBName, TableName});
     return c;
 }
 
@@ -251,10 +245,10 @@ TCommand TBackupEngine::DropTableCommand(const std::string& TableName) {
 
 TCommand TBackupEngine::TruncateTableCommand(const std::string& TableName) {
     TCommand c = ClientCommand(ClientProgram());
-    c.insert(c.end(), {"-e",
-                       "SET FOREIGN_KEY_CHECKS=0; TRUNCATE TABLE " + QuoteIdentifier(TableName) +
-                           "; SET FOREIGN_KEY_CHECKS=1;",
-                       "--", FDBName});
+    c.insert(c.end(),
+             {"-e",
+              "SET FOREIGN_KEY_CHECKS=0; TRUNCATE TABLE " + QuoteIdentifier(TableName) + "; SET FOREIGN_KEY_CHECKS=1;",
+              "--", FDBName});
     return c;
 }
 
@@ -267,8 +261,7 @@ TCommand TBackupEngine::TableListCommand() {
 std::string TBackupEngine::FormatCommand(const TCommand& Command) {
     std::string line;
     for (const std::string& arg : Command) {
-        if (!line.empty())
-            line += ' ';
+        if (!line.empty()) line += ' ';
         const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-./=:@%+,", c) != nullptr;
         });
@@ -278,8 +271,7 @@ std::string TBackupEngine::FormatCommand(const TCommand& Command) {
         }
         line += '"';
         for (char c : arg) {
-            if (c == '"' || c == '\\')
-                line += '\\';
+            if (c == '"' || c == '\\') line += '\\';
             line += c;
         }
         line += '"';
@@ -296,8 +288,7 @@ int TBackupEngine::RunCommand(const TCommand& Command, std::string& Output, std:
         TProcessOptions options;
         options.OnOutput = [&Output](const std::string& chunk) { Output += chunk; };
         auto result = RunProcess(Command, options);
-        if (StdOut)
-            *StdOut = std::move(result.Output);
+        if (StdOut) *StdOut = std::move(result.Output);
         return result.ExitCode;
     } catch (const TProcessError& e) {
         const std::string reason = e.what();
@@ -316,8 +307,7 @@ bool TBackupEngine::RunDump(const TCommand& Command, const std::string& TempFile
     bool written = false;
     if (ExitCode == 0 && FileExists(TempFile)) {
         fs::rename(TempFile, BackupFile, ec);
-        if (ec)
-            Output += (Output.empty() ? "" : "\n") + ec.message();
+        if (ec) Output += (Output.empty() ? "" : "\n") + ec.message();
         written = !ec;
     }
     fs::remove(TempFile, ec);
@@ -340,8 +330,7 @@ bool TBackupEngine::FullBackup(std::string& BackupFile) {
         // Other places only give a hint: the engine always runs the program in MySQLBin.
         if (FileExists(FVelmarRoot + "/mysql/bin/mysqldump"))
             Log("IPUCU: " + FVelmarRoot + "/mysql/bin klasorunde bulundu!");
-        if (FileExists("/opt/lampp/bin/mysqldump"))
-            Log("IPUCU: /opt/lampp/bin klasorunde bulundu!");
+        if (FileExists("/opt/lampp/bin/mysqldump")) Log("IPUCU: /opt/lampp/bin klasorunde bulundu!");
         return false;
     }
     Log("[OK] mysqldump bulundu.");
@@ -366,8 +355,7 @@ bool TBackupEngine::FullBackup(std::string& BackupFile) {
     Log("Cikis kodu: " + std::to_string(code));
     if (!written) {
         Log("[HATA] Yedek alinamadi!", true);
-        if (!output.empty())
-            Log("Cikti: " + output, true);
+        if (!output.empty()) Log("Cikti: " + output, true);
         return false;
     }
     Log("[OK] Yedek basariyla alindi!");
@@ -413,8 +401,7 @@ bool TBackupEngine::RestoreInputsExist(const std::string& BackupFile) {
 }
 
 bool TBackupEngine::FullRestore(const std::string& BackupFile) {
-    if (!RestoreInputsExist(BackupFile))
-        return false;
+    if (!RestoreInputsExist(BackupFile)) return false;
     // Everything the load needs is ready before the database is dropped.
     Scratch().PrepareSource(BackupFile, false);
     const TScopeExit removeSource([this] { FScratch->RemoveSource(); });
@@ -436,10 +423,8 @@ bool TBackupEngine::FullRestore(const std::string& BackupFile) {
     return true;
 }
 
-bool TBackupEngine::TableRestore(const std::string& BackupFile, const std::string& TableName,
-                                 TRestoreMethod Method) {
-    if (!RestoreInputsExist(BackupFile))
-        return false;
+bool TBackupEngine::TableRestore(const std::string& BackupFile, const std::string& TableName, TRestoreMethod Method) {
+    if (!RestoreInputsExist(BackupFile)) return false;
     // Truncate and insert keep the table as it is: the dump's own DROP and CREATE must not undo that.
     Scratch().PrepareSource(BackupFile, Method != rmDropCreate);
     const TScopeExit removeSource([this] { FScratch->RemoveSource(); });
@@ -481,8 +466,7 @@ std::vector<std::string> TBackupEngine::ListSqlFiles(const std::string& Folder, 
     std::error_code ec;
     for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeEc;
-        if (!it->is_regular_file(typeEc))
-            continue;
+        if (!it->is_regular_file(typeEc)) continue;
         const std::string name = it->path().filename().string();
         if (name.size() >= Prefix.size() + 4 && EqualsNoCase(std::string_view(name).substr(0, Prefix.size()), Prefix) &&
             EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".sql"))
@@ -510,21 +494,18 @@ std::vector<std::string> TBackupEngine::GetTables() {
         return tables;
     }
     std::string output, names;
-    if (RunCommand(TableListCommand(), output, &names) != 0)
-        return tables;
+    if (RunCommand(TableListCommand(), output, &names) != 0) return tables;
     // Only the standard output names tables: a warning on the error stream is not one.
     size_t start = 0;
     while (start < names.size()) {
         size_t end = names.find('\n', start);
-        if (end == std::string::npos)
-            end = names.size();
+        if (end == std::string::npos) end = names.size();
         size_t first = start, last = end;
         while (first < last && IsBlankOrControl(names[first]))
             ++first;
         while (last > first && IsBlankOrControl(names[last - 1]))
             --last;
-        if (last > first)
-            tables.push_back(names.substr(first, last - first));
+        if (last > first) tables.push_back(names.substr(first, last - first));
         start = end + 1;
     }
     return tables;
@@ -532,21 +513,17 @@ std::vector<std::string> TBackupEngine::GetTables() {
 
 std::string TBackupEngine::ExtractTableName(const std::string& FileName) {
     std::string base = FileName;
-    if (const auto dot = base.rfind('.'); dot != std::string::npos)
-        base.erase(dot);
-    if (base.empty())
-        return {};
+    if (const auto dot = base.rfind('.'); dot != std::string::npos) base.erase(dot);
+    if (base.empty()) return {};
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
         const size_t at = base.find('_', start);
         parts.push_back(base.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            break;
+        if (at == std::string::npos) break;
         start = at + 1;
     }
-    if (parts.size() < 3)
-        return parts.front();
+    if (parts.size() < 3) return parts.front();
     std::string name = parts.front();
     for (size_t i = 1; i + 2 < parts.size(); ++i)
         name += "_" + parts[i];

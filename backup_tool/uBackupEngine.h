@@ -7,7 +7,7 @@
 // Thread safety: one operation at a time. The window runs the long operations on a worker thread while its
 // own thread keeps drawing; OnLog is then called on that worker thread. OpenBackupFolder only reads the
 // settings and may run meanwhile.
-#include "uDateTime.h"
+#include "shared/uDateTime.h"
 
 #include <functional>
 #include <memory>

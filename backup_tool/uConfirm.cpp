@@ -1,5 +1,5 @@
-#include "uConfirm.h"
-#include "uLook.h"
+#include "backup_tool/uConfirm.h"
+#include "backup_tool/uLook.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -28,10 +28,18 @@ struct TTypeLook {
 
 bool LookOf(TConfirmType type, TTypeLook& look) {
     switch (type) {
-    case ctInfo: look = {QColor(0x1A, 0xBC, 0x9C), QStringLiteral("i"), 18}; return true;
-    case ctWarning: look = {QColor(0x13, 0x9D, 0xC1), QStringLiteral("!"), 16}; return true;
-    case ctDanger: look = {QColor(0x3C, 0x4C, 0xE7), QStringLiteral("!"), 16}; return true;
-    case ctQuestion: look = {QColor(0x34, 0x98, 0xDB), QStringLiteral("?"), 14}; return true;
+    case ctInfo:
+        look = {QColor(0x1A, 0xBC, 0x9C), QStringLiteral("i"), 18};
+        return true;
+    case ctWarning:
+        look = {QColor(0x13, 0x9D, 0xC1), QStringLiteral("!"), 16};
+        return true;
+    case ctDanger:
+        look = {QColor(0x3C, 0x4C, 0xE7), QStringLiteral("!"), 16};
+        return true;
+    case ctQuestion:
+        look = {QColor(0x34, 0x98, 0xDB), QStringLiteral("?"), 14};
+        return true;
     }
     return false;
 }
@@ -53,8 +61,7 @@ TShownDialog Describe(const TfrmConfirm& dialog) {
     TShownDialog shown;
     shown.Title = dialog.Title();
     shown.Message = dialog.Message();
-    if (!dialog.findChild<QLabel*>(QStringLiteral("lblDetail"))->isHidden())
-        shown.Detail = dialog.Detail();
+    if (!dialog.findChild<QLabel*>(QStringLiteral("lblDetail"))->isHidden()) shown.Detail = dialog.Detail();
     shown.Type = dialog.ConfirmType();
     for (const char* name : {"btnYes", "btnNo", "btnCancel"}) {
         auto* button = dialog.findChild<QPushButton*>(QLatin1String(name));
@@ -78,12 +85,24 @@ void Apply(TfrmConfirm& dialog, TDialogAnswer answer) {
     // Keys go where the user's keys would: to the widget that has the focus.
     QWidget* focus = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
     switch (answer) {
-    case TDialogAnswer::daYes: button("btnYes")->click(); break;
-    case TDialogAnswer::daNo: button("btnNo")->click(); break;
-    case TDialogAnswer::daCancel: button("btnCancel")->click(); break;
-    case TDialogAnswer::daEnter: Press(focus, Qt::Key_Return); break;
-    case TDialogAnswer::daEscape: Press(focus, Qt::Key_Escape); break;
-    case TDialogAnswer::daCloseBox: dialog.close(); break;
+    case TDialogAnswer::daYes:
+        button("btnYes")->click();
+        break;
+    case TDialogAnswer::daNo:
+        button("btnNo")->click();
+        break;
+    case TDialogAnswer::daCancel:
+        button("btnCancel")->click();
+        break;
+    case TDialogAnswer::daEnter:
+        Press(focus, Qt::Key_Return);
+        break;
+    case TDialogAnswer::daEscape:
+        Press(focus, Qt::Key_Escape);
+        break;
+    case TDialogAnswer::daCloseBox:
+        dialog.close();
+        break;
     }
 }
 
@@ -95,13 +114,11 @@ int ShowModal(TfrmConfirm& dialog) {
             TShownDialog shown = Describe(dialog);
             shown.Answered = !seam.Answers.empty();
             const TDialogAnswer answer = shown.Answered ? seam.Answers.front() : TDialogAnswer::daCloseBox;
-            if (shown.Answered)
-                seam.Answers.pop_front();
+            if (shown.Answered) seam.Answers.pop_front();
             seam.Shown.push_back(std::move(shown));
             Apply(dialog, answer);
             // An answer that did not close the dialog (a key it ignores) must not leave a test waiting.
-            if (dialog.isVisible())
-                dialog.done(TfrmConfirm::mrNone);
+            if (dialog.isVisible()) dialog.done(TfrmConfirm::mrNone);
         });
     }
     return dialog.exec();
@@ -181,8 +198,7 @@ TfrmConfirm::TfrmConfirm(QWidget* parent) : QDialog(parent) {
 
 void TfrmConfirm::SetConfirmType(TConfirmType value) {
     FConfirmType = value;
-    if (TTypeLook look; LookOf(value, look))
-        Paint(pnlTop, look.Header);
+    if (TTypeLook look; LookOf(value, look)) Paint(pnlTop, look.Header);
     DrawIcon();
 }
 
@@ -203,7 +219,9 @@ void TfrmConfirm::DrawIcon() {
 
 namespace {
 
-QString Shown(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+QString Shown(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
 
 } // namespace
 
@@ -253,11 +271,19 @@ void TfrmConfirm::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TfrmConfirm::reject() { done(mrCancel); }
+void TfrmConfirm::reject() {
+    done(mrCancel);
+}
 
-void TfrmConfirm::btnYesClick() { done(mrYes); }
-void TfrmConfirm::btnNoClick() { done(mrNo); }
-void TfrmConfirm::btnCancelClick() { done(mrCancel); }
+void TfrmConfirm::btnYesClick() {
+    done(mrYes);
+}
+void TfrmConfirm::btnNoClick() {
+    done(mrNo);
+}
+void TfrmConfirm::btnCancelClick() {
+    done(mrCancel);
+}
 
 // ---- the three questions ----
 
@@ -294,10 +320,14 @@ int TurkceSecim(const QString& Baslik, const QString& Mesaj, const QStringList& 
     else if (Secenekler.size() == 2)
         dialog.ArrangePair(Secenekler);
     switch (ShowModal(dialog)) {
-    case TfrmConfirm::mrYes: return 0;
-    case TfrmConfirm::mrNo: return 1;
-    case TfrmConfirm::mrCancel: return 2;
-    default: return -1;
+    case TfrmConfirm::mrYes:
+        return 0;
+    case TfrmConfirm::mrNo:
+        return 1;
+    case TfrmConfirm::mrCancel:
+        return 2;
+    default:
+        return -1;
     }
 }
 
@@ -320,11 +350,21 @@ void TConfirmSeam::Enable() {
     Seam().Enabled = true;
 }
 
-void TConfirmSeam::Disable() { Seam() = TSeamState{}; }
-bool TConfirmSeam::Enabled() { return Seam().Enabled; }
-void TConfirmSeam::SetNextAnswer(TDialogAnswer answer) { Seam().Answers.push_back(answer); }
-int TConfirmSeam::PendingAnswers() { return int(Seam().Answers.size()); }
+void TConfirmSeam::Disable() {
+    Seam() = TSeamState{};
+}
+bool TConfirmSeam::Enabled() {
+    return Seam().Enabled;
+}
+void TConfirmSeam::SetNextAnswer(TDialogAnswer answer) {
+    Seam().Answers.push_back(answer);
+}
+int TConfirmSeam::PendingAnswers() {
+    return int(Seam().Answers.size());
+}
 
-std::vector<TShownDialog> TConfirmSeam::TakeShown() { return std::exchange(Seam().Shown, {}); }
+std::vector<TShownDialog> TConfirmSeam::TakeShown() {
+    return std::exchange(Seam().Shown, {});
+}
 
 } // namespace velmar::backuptool

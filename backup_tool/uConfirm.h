@@ -45,7 +45,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override; // FormKeyPress
-    void reject() override;                         // the close box
+    void reject() override;                        // the close box
 
 private slots:
     void btnYesClick();
@@ -88,10 +88,10 @@ enum class TDialogAnswer { daYes, daNo, daCancel, daEnter, daEscape, daCloseBox 
 struct TShownDialog {
     QString Title, Message, Detail; // Detail empty when hidden
     TConfirmType Type = ctQuestion;
-    QStringList Buttons;            // captions of the visible buttons, left to right
-    std::vector<int> ButtonLefts;   // their left edges
-    bool ErrorBox = false;          // shown by ShowErrorBox
-    bool Answered = false;          // false: no answer was queued, the dialog was closed with its close box
+    QStringList Buttons;          // captions of the visible buttons, left to right
+    std::vector<int> ButtonLefts; // their left edges
+    bool ErrorBox = false;        // shown by ShowErrorBox
+    bool Answered = false;        // false: no answer was queued, the dialog was closed with its close box
 };
 
 // Lets tests answer the dialogs without blocking: while enabled, every dialog is recorded and gets the next

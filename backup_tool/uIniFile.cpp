@@ -1,6 +1,6 @@
-#include "uIniFile.h"
+#include "backup_tool/uIniFile.h"
 
-#include "uJsonText.h"
+#include "shared/uJsonText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,8 +12,7 @@ namespace {
 
 std::string Trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
+    if (first == std::string::npos) return {};
     return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
@@ -23,7 +22,9 @@ bool SameName(const std::string& a, const std::string& b) {
            });
 }
 
-bool IsHeader(const std::string& trimmed) { return trimmed.size() >= 2 && trimmed.front() == '['; }
+bool IsHeader(const std::string& trimmed) {
+    return trimmed.size() >= 2 && trimmed.front() == '[';
+}
 
 std::string HeaderName(const std::string& trimmed) {
     const auto close = trimmed.find(']');
@@ -34,8 +35,7 @@ std::string HeaderName(const std::string& trimmed) {
 
 TIniFile::TIniFile(std::filesystem::path path) : FPath(std::move(path)) {
     std::error_code ec;
-    if (!std::filesystem::exists(FPath, ec))
-        return;
+    if (!std::filesystem::exists(FPath, ec)) return;
     std::string text;
     try {
         text = ReadTextFileUtf8(FPath);
@@ -45,11 +45,9 @@ TIniFile::TIniFile(std::filesystem::path path) : FPath(std::move(path)) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         FLines.push_back(std::move(line));
         start = end + 1;
     }
@@ -58,8 +56,7 @@ TIniFile::TIniFile(std::filesystem::path path) : FPath(std::move(path)) {
 long TIniFile::FindSection(const std::string& section) const {
     for (size_t i = 0; i < FLines.size(); ++i) {
         const std::string t = Trim(FLines[i]);
-        if (IsHeader(t) && SameName(HeaderName(t), section))
-            return long(i);
+        if (IsHeader(t) && SameName(HeaderName(t), section)) return long(i);
     }
     return -1;
 }
@@ -67,13 +64,10 @@ long TIniFile::FindSection(const std::string& section) const {
 long TIniFile::FindKey(long header, const std::string& key) const {
     for (size_t i = size_t(header) + 1; i < FLines.size(); ++i) {
         const std::string t = Trim(FLines[i]);
-        if (IsHeader(t))
-            break;
-        if (t.empty() || t.front() == ';')
-            continue;
+        if (IsHeader(t)) break;
+        if (t.empty() || t.front() == ';') continue;
         const auto eq = t.find('=');
-        if (eq != std::string::npos && SameName(Trim(t.substr(0, eq)), key))
-            return long(i);
+        if (eq != std::string::npos && SameName(Trim(t.substr(0, eq)), key)) return long(i);
     }
     return -1;
 }
@@ -82,8 +76,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
                                  const std::string& fallback) const {
     const long header = FindSection(section);
     const long at = header < 0 ? -1 : FindKey(header, key);
-    if (at < 0)
-        return fallback;
+    if (at < 0) return fallback;
     const std::string& line = FLines[size_t(at)];
     std::string value = Trim(line.substr(line.find('=') + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
@@ -97,8 +90,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     const std::string line = key + "=" + value;
     long header = FindSection(section);
     if (header < 0) {
-        if (!FLines.empty() && !Trim(FLines.back()).empty())
-            FLines.emplace_back();
+        if (!FLines.empty() && !Trim(FLines.back()).empty()) FLines.emplace_back();
         FLines.push_back("[" + section + "]");
         FLines.push_back(line);
         return;
@@ -110,8 +102,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     // After the section's last non-empty line.
     size_t end = size_t(header) + 1;
     for (size_t i = end; i < FLines.size() && !IsHeader(Trim(FLines[i])); ++i)
-        if (!Trim(FLines[i]).empty())
-            end = i + 1;
+        if (!Trim(FLines[i]).empty()) end = i + 1;
     FLines.insert(FLines.begin() + long(end), line);
 }
 

@@ -1,9 +1,9 @@
-#include "uMain.h"
+#include "backup_tool/uMain.h"
 
-#include "uConfirm.h"
-#include "uIniFile.h"
-#include "uLook.h"
-#include "uSecret.h"
+#include "backup_tool/uConfirm.h"
+#include "backup_tool/uIniFile.h"
+#include "backup_tool/uLook.h"
+#include "platform/uSecret.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,8 +20,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTabWidget>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QThread>
 #include <QTime>
 #include <QVBoxLayout>
@@ -40,8 +40,12 @@ namespace {
 
 const char* const kSection = "Database";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 // A port as typed: a decimal integer, or the default when the text is not one.
 int PortFromText(const std::string& text) {
@@ -98,8 +102,7 @@ fs::path CurrentExecutable() {
 template <class F> auto TfrmMain::RunEngine(F work) {
     using R = std::invoke_result_t<F>;
     const bool ownBusy = !FBusy;
-    if (ownBusy)
-        SetBusy(true);
+    if (ownBusy) SetBusy(true);
     std::optional<R> result;
     std::exception_ptr error;
     {
@@ -116,10 +119,8 @@ template <class F> auto TfrmMain::RunEngine(F work) {
         loop.exec();
         worker.join();
     }
-    if (ownBusy)
-        SetBusy(false);
-    if (error)
-        std::rethrow_exception(error);
+    if (ownBusy) SetBusy(false);
+    if (error) std::rethrow_exception(error);
     return std::move(*result);
 }
 
@@ -127,8 +128,7 @@ template <class F> void TfrmMain::Guard(F body) {
     try {
         body();
     } catch (const std::exception& e) {
-        if (FBusy)
-            SetBusy(false);
+        if (FBusy) SetBusy(false);
         ShowErrorBox(Q(e.what()));
     }
 }
@@ -154,9 +154,13 @@ TfrmMain::TfrmMain(fs::path exePath, QWidget* parent) : QWidget(parent), FExePat
 
 TfrmMain::~TfrmMain() = default;
 
-std::string TfrmMain::AppFolder() const { return FExePath.parent_path().string() + "/"; }
+std::string TfrmMain::AppFolder() const {
+    return FExePath.parent_path().string() + "/";
+}
 
-fs::path TfrmMain::SettingsFile() const { return fs::path(FExePath).replace_extension(".ini"); }
+fs::path TfrmMain::SettingsFile() const {
+    return fs::path(FExePath).replace_extension(".ini");
+}
 
 void TfrmMain::BuildWindow() {
     setObjectName(QStringLiteral("frmMain"));
@@ -275,24 +279,21 @@ QWidget* TfrmMain::BuildRightPart() {
         return page;
     };
 
-    lvFullBackups = MakeList(QStringLiteral("lvFullBackups"),
-                             {QStringLiteral("#"), QStringLiteral("Dosya Adı"), QStringLiteral("Tarih / Saat")},
-                             {45, 300, 150});
-    lvTableBackups = MakeList(QStringLiteral("lvTableBackups"),
-                              {QStringLiteral("#"), QStringLiteral("Dosya Adı"), QStringLiteral("Tablo")},
-                              {45, 300, 150});
+    lvFullBackups =
+        MakeList(QStringLiteral("lvFullBackups"),
+                 {QStringLiteral("#"), QStringLiteral("Dosya Adı"), QStringLiteral("Tarih / Saat")}, {45, 300, 150});
+    lvTableBackups =
+        MakeList(QStringLiteral("lvTableBackups"),
+                 {QStringLiteral("#"), QStringLiteral("Dosya Adı"), QStringLiteral("Tablo")}, {45, 300, 150});
     lvTables = MakeList(QStringLiteral("lvTables"), {QStringLiteral("#"), QStringLiteral("Tablo Adı")}, {60, 400});
     connect(lvFullBackups, &QTableWidget::cellDoubleClicked, this, [this] {
-        if (!SelectedFileName(lvFullBackups).isEmpty())
-            btnFullRestoreClick();
+        if (!SelectedFileName(lvFullBackups).isEmpty()) btnFullRestoreClick();
     });
     connect(lvTableBackups, &QTableWidget::cellDoubleClicked, this, [this] {
-        if (!SelectedFileName(lvTableBackups).isEmpty())
-            btnTableRestoreClick();
+        if (!SelectedFileName(lvTableBackups).isEmpty()) btnTableRestoreClick();
     });
     connect(lvTables, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        if (item->column() == 0)
-            UpdateSelectedCount();
+        if (item->column() == 0) UpdateSelectedCount();
     });
 
     tabFullBackups = addTab("tabFullBackups", QStringLiteral("  🖾 Tam Yedekler  "), lvFullBackups);
@@ -428,8 +429,8 @@ void TfrmMain::RefreshFullBackups() {
         const QString name = Q(file);
         const QString stamp = name.mid(stampAt, 13);
         const QString date = stamp.size() < 13 ? QStringLiteral("-")
-                                                : stamp.mid(6, 2) + "." + stamp.mid(4, 2) + "." + stamp.mid(0, 4) +
-                                                      " " + stamp.mid(9, 2) + ":" + stamp.mid(11, 2);
+                                               : stamp.mid(6, 2) + "." + stamp.mid(4, 2) + "." + stamp.mid(0, 4) + " " +
+                                                     stamp.mid(9, 2) + ":" + stamp.mid(11, 2);
         AddRow(lvFullBackups, {QString::number(++number), name, date});
     }
     lblStatus->setText(QStringLiteral("Tam Yedek: %1 adet").arg(lvFullBackups->rowCount()));
@@ -457,13 +458,14 @@ QString TfrmMain::SelectedFileName(QTableWidget* list) const {
     return rows.isEmpty() ? QString() : rows.first().data().toString();
 }
 
-QString TfrmMain::SelectedTable() const { return SelectedFileName(lvTables); }
+QString TfrmMain::SelectedTable() const {
+    return SelectedFileName(lvTables);
+}
 
 QStringList TfrmMain::GetCheckedTables() const {
     QStringList names;
     for (int row = 0; row < lvTables->rowCount(); ++row)
-        if (lvTables->item(row, 0)->checkState() == Qt::Checked)
-            names << lvTables->item(row, 1)->text();
+        if (lvTables->item(row, 0)->checkState() == Qt::Checked) names << lvTables->item(row, 1)->text();
     return names;
 }
 
@@ -479,7 +481,8 @@ void TfrmMain::OnLog(const std::string& Msg, bool IsError) {
     if (QThread::currentThread() == thread())
         AppendLog(text, IsError);
     else
-        QMetaObject::invokeMethod(this, [this, text, IsError] { AppendLog(text, IsError); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text, IsError] { AppendLog(text, IsError); }, Qt::QueuedConnection);
 }
 
 void TfrmMain::AppendLog(const QString& Msg, bool IsError) {
@@ -505,8 +508,7 @@ void TfrmMain::SetBusy(bool IsBusy) {
             QApplication::restoreOverrideCursor();
     }
     FBusy = IsBusy;
-    if (!IsBusy)
-        ProgressBar1->setValue(0);
+    if (!IsBusy) ProgressBar1->setValue(0);
     ProgressBar1->setFixedWidth(85);
 }
 
@@ -529,16 +531,13 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 // ---- actions ----
 
 void TfrmMain::edtVelmarRootClick() {
-    if (FBusy)
-        return;
+    if (FBusy) return;
     const QString folder = FChooseFolder(QStringLiteral("VelmarPay Klasörünü Seçin"), edtVelmarRoot->text());
-    if (!folder.isEmpty() && fs::is_directory(S(folder)))
-        edtVelmarRoot->setText(folder);
+    if (!folder.isEmpty() && fs::is_directory(S(folder))) edtVelmarRoot->setText(folder);
 }
 
 void TfrmMain::btnSaveSettingsClick() {
-    if (FBusy)
-        return;
+    if (FBusy) return;
     Guard([this] {
         SaveSettings();
         RefreshLists();
@@ -546,8 +545,7 @@ void TfrmMain::btnSaveSettingsClick() {
 }
 
 void TfrmMain::btnRefreshClick() {
-    if (FBusy)
-        return;
+    if (FBusy) return;
     Guard([this] {
         RefreshLists();
         AppendLog(QStringLiteral("Listeler yenilendi."), false);
@@ -573,8 +571,7 @@ void TfrmMain::btnSelectNoneClick() {
 }
 
 void TfrmMain::btnFullBackupClick() {
-    if (FBusy)
-        return;
+    if (FBusy) return;
     Guard([this] {
         if (!TurkceOnay(QStringLiteral("Tam Yedek Al"),
                         QStringLiteral("Veritabanının tam yedeği alınacak.\r\n\r\nDevam etmek istiyor musunuz?"),
@@ -595,16 +592,15 @@ void TfrmMain::btnFullBackupClick() {
 }
 
 void TfrmMain::btnTableBackupClick() {
-    if (FBusy)
-        return;
+    if (FBusy) return;
     Guard([this] {
         QStringList tables = GetCheckedTables();
-        if (tables.isEmpty() && !SelectedTable().isEmpty())
-            tables << SelectedTable();
+        if (tables.isEmpty() && !SelectedTable().isEmpty()) tables << SelectedTable();
         if (tables.isEmpty()) {
             PageControl1->setCurrentWidget(tabTables);
             TurkceOnay(QStringLiteral("Uyarı"),
-                       QStringLiteral("Lütfen \"Tablolar\" sekmesinden yedeklenecek tabloları işaretleyin."), ctWarning);
+                       QStringLiteral("Lütfen \"Tablolar\" sekmesinden yedeklenecek tabloları işaretleyin."),
+                       ctWarning);
             return;
         }
         const bool confirmed =
@@ -613,11 +609,11 @@ void TfrmMain::btnTableBackupClick() {
                              QStringLiteral("\"%1\" tablosu yedeklenecek.\r\n\r\nDevam etmek istiyor musunuz?")
                                  .arg(tables.first()),
                              ctQuestion)
-                : TurkceOnayDetay(QStringLiteral("Tablo Yedekle"),
-                                  QStringLiteral("%1 tablo yedeklenecek. Devam etmek istiyor musunuz?").arg(tables.size()),
-                                  tables.join(QStringLiteral("\r\n")), ctQuestion);
-        if (!confirmed)
-            return;
+                : TurkceOnayDetay(
+                      QStringLiteral("Tablo Yedekle"),
+                      QStringLiteral("%1 tablo yedeklenecek. Devam etmek istiyor musunuz?").arg(tables.size()),
+                      tables.join(QStringLiteral("\r\n")), ctQuestion);
+        if (!confirmed) return;
         SetBusy(true);
         PageControl1->setCurrentWidget(tabLog);
         const auto n = tables.size();
@@ -644,8 +640,7 @@ void TfrmMain::btnTableBackupClick() {
 }
 
 void TfrmMain::btnFullRestoreClick() {
-    if (FBusy)
-        return;
+    if (FBusy) return;
     Guard([this] {
         const QString file = SelectedFileName(lvFullBackups);
         if (file.isEmpty()) {
@@ -671,16 +666,14 @@ void TfrmMain::btnFullRestoreClick() {
             TurkceOnay(QStringLiteral("Başarılı"), QStringLiteral("Veritabanı başarıyla yüklendi!"), ctInfo);
         } else {
             TurkceOnay(QStringLiteral("Hata"),
-                       QStringLiteral("Yükleme başarısız!\r\n\r\nDetaylar için Log sekmesini kontrol edin."),
-                       ctDanger);
+                       QStringLiteral("Yükleme başarısız!\r\n\r\nDetaylar için Log sekmesini kontrol edin."), ctDanger);
         }
         SetBusy(false);
     });
 }
 
 void TfrmMain::btnTableRestoreClick() {
-    if (FBusy)
-        return;
+    if (FBusy) return;
     Guard([this] {
         const QString file = SelectedFileName(lvTableBackups);
         if (file.isEmpty()) {
@@ -698,14 +691,22 @@ void TfrmMain::btnTableRestoreClick() {
                                            "• EKLE: Mevcut verilere ekle")
                                 .arg(table),
                             {QStringLiteral("Sil/Oluştur"), QStringLiteral("Temizle"), QStringLiteral("Ekle")})) {
-        case 0: method = rmDropCreate; break;
-        case 1: method = rmTruncate; break;
-        case 2: method = rmInsert; break;
-        default: return;
+        case 0:
+            method = rmDropCreate;
+            break;
+        case 1:
+            method = rmTruncate;
+            break;
+        case 2:
+            method = rmInsert;
+            break;
+        default:
+            return;
         }
-        if (!TurkceOnayDetay(QStringLiteral("Tablo Geri Yükle"),
-                             QStringLiteral("\"%1\" tablosu yüklenecek.\r\n\r\nDevam etmek istiyor musunuz?").arg(table),
-                             QStringLiteral("Yedek: ") + file, ctQuestion))
+        if (!TurkceOnayDetay(
+                QStringLiteral("Tablo Geri Yükle"),
+                QStringLiteral("\"%1\" tablosu yüklenecek.\r\n\r\nDevam etmek istiyor musunuz?").arg(table),
+                QStringLiteral("Yedek: ") + file, ctQuestion))
             return;
         SetBusy(true);
         PageControl1->setCurrentWidget(tabLog);

@@ -5,7 +5,7 @@
 // Child programs never freeze the window: the engine runs them on a worker thread while this thread runs a
 // local event loop, so the window repaints and log lines appear as they come. The busy state disables the
 // actions meanwhile, and the window cannot be closed until the work is done.
-#include "uBackupEngine.h"
+#include "backup_tool/uBackupEngine.h"
 
 #include <QString>
 #include <QStringList>

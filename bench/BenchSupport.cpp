@@ -1,7 +1,7 @@
-#include "BenchSupport.h"
+#include "bench/BenchSupport.h"
 
-#include "uDemoData.h"
-#include "uSqlScript.h"
+#include "tools/uDemoData.h"
+#include "tools/uSqlScript.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,7 +1,7 @@
 #pragma once
 // What the benchmarks share: a scratch database with the point-of-sale schema on a running server.
-#include "uConfig.h"
-#include "uDbConnection.h"
+#include "db/uDbConnection.h"
+#include "shared/uConfig.h"
 
 #include <memory>
 #include <string>

@@ -8,9 +8,9 @@
 // database-built anchor (JSON_ARRAYAGG(JSON_OBJECT(...)) read as one value) and their ratio; then the
 // pages per second of 8 threads (one asking for the full list, seven paging) on a gateway with one
 // connection (a lock, in effect) and on one with the pool.
-#include "BenchSupport.h"
-#include "uDatabase.h"
-#include "uDbQuery.h"
+#include "bench/BenchSupport.h"
+#include "db/uDbQuery.h"
+#include "server/uDatabase.h"
 
 #include <algorithm>
 #include <atomic>

@@ -12,11 +12,11 @@
 // 2. /sync/products?page=1&limit=50: our server against a C++ loop that runs the same two statements
 //    (count, page) on 32 connections, one per thread as our workers, and writes the same JSON
 //    (target >= 0.8). p99 latency beside the throughput.
-#include "BenchSupport.h"
-#include "HttpTestClient.h"
-#include "uDatabase.h"
-#include "uDbQuery.h"
-#include "uHttpServer.h"
+#include "bench/BenchSupport.h"
+#include "db/uDbQuery.h"
+#include "server/http/uHttpServer.h"
+#include "server/uDatabase.h"
+#include "tests/server/http/HttpTestClient.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,8 +77,7 @@ TLoad Wrk(unsigned short port, const std::string& path, int connections, int sec
     const std::string command = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
                                 "s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot run wrk");
+    if (!pipe) throw std::runtime_error("cannot run wrk");
     std::string out;
     char buf[4096];
     while (size_t n = std::fread(buf, 1, sizeof buf, pipe))
@@ -86,14 +85,11 @@ TLoad Wrk(unsigned short port, const std::string& path, int connections, int sec
     pclose(pipe);
     TLoad load;
     std::smatch m;
-    if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
-        load.RequestsPerSecond = std::stod(m[1]);
-    if (std::regex_search(out, m, std::regex(R"(99%\s+([0-9.]+)(us|ms|s))")))
-        load.P99Ms = ToMs(m[1], m[2]);
+    if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) load.RequestsPerSecond = std::stod(m[1]);
+    if (std::regex_search(out, m, std::regex(R"(99%\s+([0-9.]+)(us|ms|s))"))) load.P99Ms = ToMs(m[1], m[2]);
     if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses: (\d+))")))
         std::cerr << "  warning: " << m[1] << " non-2xx answers for " << path << "\n";
-    if (load.RequestsPerSecond == 0)
-        throw std::runtime_error("wrk gave no figures:\n" + out);
+    if (load.RequestsPerSecond == 0) throw std::runtime_error("wrk gave no figures:\n" + out);
     return load;
 }
 
@@ -122,11 +118,10 @@ TLoad ProductsAnchor(const TDbConfig& config, int threads, int seconds) {
                                 "satis_fiyati_2, alis_fiyati, satis_kdv_orani, giren_miktar, cikan_miktar, "
                                 "kalan_miktar, mevcut_stok, min_stok, aktif, resimler FROM urunler WHERE aktif=1 "
                                 "ORDER BY urun_adi LIMIT 50 OFFSET 0");
-                const std::string answer = "{\"success\":true,\"page\":1,\"limit\":50,\"total\":" +
-                                           std::to_string(total) + ",\"totalPages\":" +
-                                           std::to_string((total + 49) / 50) + ",\"data\":" + data + "}";
-                if (answer.empty())
-                    std::abort();
+                const std::string answer =
+                    "{\"success\":true,\"page\":1,\"limit\":50,\"total\":" + std::to_string(total) +
+                    ",\"totalPages\":" + std::to_string((total + 49) / 50) + ",\"data\":" + data + "}";
+                if (answer.empty()) std::abort();
                 mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             }
         });
@@ -195,10 +190,10 @@ int main(int argc, char** argv) {
                   "daemon off;\nworker_processes 1;\npid " + prefix + "/nginx.pid;\nerror_log " + prefix +
                       "/error.log;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
                       "  default_type \"application/json; charset=utf-8\";\n  keepalive_timeout 30s;\n"
-                      "  keepalive_requests 1000000;\n  client_body_temp_path " + prefix + ";\n  proxy_temp_path " +
-                      prefix + ";\n  fastcgi_temp_path " + prefix + ";\n  uwsgi_temp_path " + prefix +
-                      ";\n  scgi_temp_path " + prefix + ";\n  server {\n    listen 127.0.0.1:" +
-                      std::to_string(nginxPort) + ";\n    root " + prefix +
+                      "  keepalive_requests 1000000;\n  client_body_temp_path " +
+                      prefix + ";\n  proxy_temp_path " + prefix + ";\n  fastcgi_temp_path " + prefix +
+                      ";\n  uwsgi_temp_path " + prefix + ";\n  scgi_temp_path " + prefix +
+                      ";\n  server {\n    listen 127.0.0.1:" + std::to_string(nginxPort) + ";\n    root " + prefix +
                       ";\n    add_header Access-Control-Allow-Origin *;\n"
                       "    add_header Access-Control-Allow-Methods \"GET, POST, OPTIONS\";\n"
                       "    add_header Access-Control-Allow-Headers Content-Type;\n  }\n}\n");

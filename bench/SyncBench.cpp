@@ -15,12 +15,12 @@
 //    Target: ours >= 0.9 of the limit.
 // 2. DoBackup of the demo shop database against mysqldump | zip -6 of the same database: time ratio
 //    (target <= 1.1) and archive sizes (within 5 %).
-#include "BenchSupport.h"
-#include "uBackup.h"
-#include "uChildProcess.h"
-#include "uDbQuery.h"
-#include "uDemoData.h"
-#include "uRowCopy.h"
+#include "bench/BenchSupport.h"
+#include "db/uDbQuery.h"
+#include "platform/uChildProcess.h"
+#include "server/sync/uBackup.h"
+#include "server/sync/uRowCopy.h"
+#include "tools/uDemoData.h"
 
 #include <mysql.h>
 

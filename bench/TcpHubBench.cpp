@@ -8,8 +8,8 @@
 //
 //   TcpHubBench [--clients 1000] [--broadcasts 50] [--relay-seconds 10] [--idle 1000,10000]
 //   TcpHubBench --serve PORT      (only a hub on PORT until SIGTERM or Ctrl-C; used for (c), handy by hand)
-#include "uSocketFraming.h"
-#include "uTcpSocket.h"
+#include "server/hub/uTcpSocket.h"
+#include "server/hub/wire/uSocketFraming.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
-#include "uDbConnection.h"
+#include "db/uDbConnection.h"
 
-#include "uConfig.h"
+#include "shared/uConfig.h"
 
 #include <errmsg.h>
 #include <mutex>

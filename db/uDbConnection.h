@@ -4,8 +4,8 @@
 //
 // Thread safety: a connection and the queries on it are used by one thread at a time; callers that
 // share one serialise their use themselves. Distinct connections may be used from distinct threads.
-#include "uDbError.h"
-#include "uRegional.h"
+#include "db/uDbError.h"
+#include "shared/uRegional.h"
 
 #include <cstdint>
 #include <memory>

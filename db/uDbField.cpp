@@ -1,6 +1,6 @@
-#include "uDbField.h"
+#include "db/uDbField.h"
 
-#include "uDbError.h"
+#include "db/uDbError.h"
 
 #include <charconv>
 #include <cmath>

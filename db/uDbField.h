@@ -1,7 +1,7 @@
 #pragma once
 // Fields of a query's result set: name, kind and the value in the current row.
-#include "uDateTime.h"
-#include "uRegional.h"
+#include "shared/uDateTime.h"
+#include "shared/uRegional.h"
 
 #include <cstdint>
 #include <string>

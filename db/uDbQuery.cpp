@@ -1,6 +1,6 @@
-#include "uDbQuery.h"
+#include "db/uDbQuery.h"
 
-#include "uSqlText.h"
+#include "db/uSqlText.h"
 
 #include <charconv>
 #include <cmath>

@@ -8,8 +8,8 @@
 // change the statement. Statements run one at a time (the connection never allows several in one text).
 //
 // Thread safety: as its connection's (one thread at a time). The connection must outlive the query.
-#include "uDbConnection.h"
-#include "uDbField.h"
+#include "db/uDbConnection.h"
+#include "db/uDbField.h"
 
 #include <cstdint>
 #include <string>

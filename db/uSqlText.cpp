@@ -1,4 +1,4 @@
-#include "uSqlText.h"
+#include "db/uSqlText.h"
 
 namespace velmar {
 

@@ -1,4 +1,4 @@
-#include "uChildProcess.h"
+#include "platform/uChildProcess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -33,8 +33,7 @@ public:
     int Get() const { return FFd; }
     int Release() { return std::exchange(FFd, -1); }
     void Reset(int fd = -1) {
-        if (FFd >= 0)
-            ::close(FFd);
+        if (FFd >= 0) ::close(FFd);
         FFd = fd;
     }
 
@@ -44,8 +43,7 @@ private:
 
 void MakePipe(TFd& readEnd, TFd& writeEnd) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw TProcessError(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw TProcessError(std::string("pipe: ") + std::strerror(errno));
     readEnd.Reset(fds[0]);
     writeEnd.Reset(fds[1]);
 }
@@ -58,8 +56,7 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
         bool replaced = false;
         for (const auto& x : extra)
             replaced = replaced || x.starts_with(name);
-        if (!replaced)
-            env.push_back(entry);
+        if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
@@ -94,11 +91,10 @@ ssize_t WriteNoSigpipe(int fd, const char* data, size_t size) {
 
 std::string FindProgram(const std::string& program) {
     auto executable = [](const std::string& p) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
     };
-    if (program.find('/') != std::string::npos)
-        return executable(program) ? program : std::string();
+    if (program.find('/') != std::string::npos) return executable(program) ? program : std::string();
     const char* path = std::getenv("PATH");
     std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
     dirs += ":/usr/sbin:/sbin";
@@ -106,21 +102,17 @@ std::string FindProgram(const std::string& program) {
     while (start <= dirs.size()) {
         const size_t end = dirs.find(':', start);
         const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && executable(dir + "/" + program))
-            return dir + "/" + program;
-        if (end == std::string::npos)
-            break;
+        if (!dir.empty() && executable(dir + "/" + program)) return dir + "/" + program;
+        if (end == std::string::npos) break;
         start = end + 1;
     }
     return {};
 }
 
 TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOptions& options) {
-    if (argv.empty())
-        throw TProcessError("no program given");
+    if (argv.empty()) throw TProcessError("no program given");
     const std::string program = FindProgram(argv[0]);
-    if (program.empty())
-        throw TProcessError("program not found: " + argv[0]);
+    if (program.empty()) throw TProcessError("program not found: " + argv[0]);
 
     TFd outRead, outWrite, errRead, errWrite, inRead, inWrite;
     if (options.StdoutFile.empty())
@@ -166,8 +158,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, cargs.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        throw TProcessError("cannot start " + argv[0] + ": " + std::strerror(rc));
+    if (rc != 0) throw TProcessError("cannot start " + argv[0] + ": " + std::strerror(rc));
     outWrite.Reset();
     errWrite.Reset();
     inRead.Reset();
@@ -175,10 +166,8 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     TProcessResult result;
     const std::string input = options.Input.value_or("");
     size_t written = 0;
-    if (options.Input && input.empty())
-        inWrite.Reset();
-    if (inWrite.Get() >= 0)
-        ::fcntl(inWrite.Get(), F_SETFL, O_NONBLOCK);
+    if (options.Input && input.empty()) inWrite.Reset();
+    if (inWrite.Get() >= 0) ::fcntl(inWrite.Get(), F_SETFL, O_NONBLOCK);
 
     const auto deadline = options.Timeout ? std::chrono::steady_clock::now() + *options.Timeout
                                           : std::chrono::steady_clock::time_point::max();
@@ -187,13 +176,22 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
         pollfd fds[3];
         int n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (outRead.Get() >= 0) { fds[n] = {outRead.Get(), POLLIN, 0}; outIdx = n++; }
-        if (errRead.Get() >= 0) { fds[n] = {errRead.Get(), POLLIN, 0}; errIdx = n++; }
-        if (inWrite.Get() >= 0) { fds[n] = {inWrite.Get(), POLLOUT, 0}; inIdx = n++; }
+        if (outRead.Get() >= 0) {
+            fds[n] = {outRead.Get(), POLLIN, 0};
+            outIdx = n++;
+        }
+        if (errRead.Get() >= 0) {
+            fds[n] = {errRead.Get(), POLLIN, 0};
+            errIdx = n++;
+        }
+        if (inWrite.Get() >= 0) {
+            fds[n] = {inWrite.Get(), POLLOUT, 0};
+            inIdx = n++;
+        }
         int wait = -1;
         if (options.Timeout) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 ::kill(-pid, SIGKILL);
                 result.TimedOut = true;
@@ -202,29 +200,24 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
             wait = int(std::min<long long>(left.count(), 1000));
         }
         const int ready = ::poll(fds, nfds_t(n), wait);
-        if (ready < 0 && errno != EINTR)
-            break;
+        if (ready < 0 && errno != EINTR) break;
         auto drain = [&](int idx, TFd& fd, std::string& sink) {
-            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR)))
-                return;
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
             const ssize_t got = ::read(fd.Get(), buf, sizeof buf);
             if (got <= 0) {
-                if (got < 0 && errno == EINTR)
-                    return;
+                if (got < 0 && errno == EINTR) return;
                 fd.Reset();
                 return;
             }
             const std::string chunk(buf, size_t(got));
             sink += chunk;
-            if (options.OnOutput)
-                options.OnOutput(chunk);
+            if (options.OnOutput) options.OnOutput(chunk);
         };
         drain(outIdx, outRead, result.Output);
         drain(errIdx, errRead, result.ErrorOutput);
         if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t put = WriteNoSigpipe(inWrite.Get(), input.data() + written, input.size() - written);
-            if (put > 0)
-                written += size_t(put);
+            if (put > 0) written += size_t(put);
             if (put < 0 && errno != EAGAIN && errno != EINTR)
                 inWrite.Reset(); // the child closed its input (EPIPE)
             else if (written == input.size())
@@ -236,8 +229,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     // The child may close its output and still run: the time-out holds until it has ended.
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, options.Timeout && !result.TimedOut ? WNOHANG : 0);
-        if (done == pid || (done < 0 && errno != EINTR))
-            break;
+        if (done == pid || (done < 0 && errno != EINTR)) break;
         if (done == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::kill(-pid, SIGKILL);

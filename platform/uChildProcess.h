@@ -32,9 +32,9 @@ struct TProcessOptions {
 };
 
 struct TProcessResult {
-    int ExitCode = -1;      // exit status, or 128 + signal when killed by a signal
-    bool TimedOut = false;  // killed because the time-out passed
-    std::string Output;     // standard output (unless redirected to a file)
+    int ExitCode = -1;       // exit status, or 128 + signal when killed by a signal
+    bool TimedOut = false;   // killed because the time-out passed
+    std::string Output;      // standard output (unless redirected to a file)
     std::string ErrorOutput; // standard error
 };
 

@@ -1,4 +1,4 @@
-#include "uClientOptions.h"
+#include "platform/uClientOptions.h"
 
 namespace velmar::platform {
 
@@ -6,12 +6,23 @@ std::string ClientPasswordOptions(std::string_view password) {
     std::string out = "[client]\npassword=\"";
     for (const char c : password) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
         }
     }
     return out + "\"\n";

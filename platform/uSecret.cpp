@@ -1,4 +1,4 @@
-#include "uSecret.h"
+#include "platform/uSecret.h"
 
 #include <sodium.h>
 
@@ -17,8 +17,7 @@ namespace {
 constexpr std::string_view kMarker = "enc:v1:";
 
 void EnsureSodium() {
-    if (sodium_init() < 0)
-        throw TSecretError("libsodium cannot be initialised");
+    if (sodium_init() < 0) throw TSecretError("libsodium cannot be initialised");
 }
 
 // The key bytes; wiped from memory when the holder goes away.
@@ -30,32 +29,26 @@ struct TKey {
 bool ReadKey(const std::filesystem::path& path, TKey& key) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT)
-            return false;
+        if (errno == ENOENT) return false;
         throw TSecretError("cannot read the key " + path.string() + ": " + std::strerror(errno));
     }
     size_t done = 0;
     while (done < sizeof key.Bytes) {
         const ssize_t n = ::read(fd, key.Bytes + done, sizeof key.Bytes - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         done += size_t(n);
     }
     ::close(fd);
-    if (done != sizeof key.Bytes)
-        throw TSecretError("the key " + path.string() + " is damaged");
+    if (done != sizeof key.Bytes) throw TSecretError("the key " + path.string() + " is damaged");
     return true;
 }
 
 void LoadKey(TKeyScope scope, bool create, TKey& key) {
     EnsureSodium();
     const auto path = SecretKeyPath(scope);
-    if (ReadKey(path, key))
-        return;
-    if (!create)
-        throw TSecretError("the key " + path.string() + " does not exist");
+    if (ReadKey(path, key)) return;
+    if (!create) throw TSecretError("the key " + path.string() + " does not exist");
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -65,8 +58,7 @@ void LoadKey(TKeyScope scope, bool create, TKey& key) {
     // O_EXCL: when another process creates the key at the same moment, its key wins and is read back.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (errno == EEXIST && ReadKey(path, key))
-            return;
+        if (errno == EEXIST && ReadKey(path, key)) return;
         throw TSecretError("cannot create the key " + path.string() + ": " + std::strerror(errno));
     }
     const bool ok = ::write(fd, key.Bytes, sizeof key.Bytes) == ssize_t(sizeof key.Bytes) && ::fsync(fd) == 0;
@@ -81,23 +73,22 @@ void LoadKey(TKeyScope scope, bool create, TKey& key) {
 
 std::filesystem::path SecretKeyPath(TKeyScope scope) {
     if (scope == TKeyScope::ksMachine) {
-        if (const char* p = std::getenv("VELMAR_MACHINE_KEY"); p && *p)
-            return p;
+        if (const char* p = std::getenv("VELMAR_MACHINE_KEY"); p && *p) return p;
         return "/etc/velmar/machine.key";
     }
-    if (const char* p = std::getenv("VELMAR_USER_KEY"); p && *p)
-        return p;
+    if (const char* p = std::getenv("VELMAR_USER_KEY"); p && *p) return p;
     if (const char* p = std::getenv("XDG_CONFIG_HOME"); p && *p)
         return std::filesystem::path(p) / "velmar" / "user.key";
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home && *home ? home : "/root") / ".config" / "velmar" / "user.key";
 }
 
-bool IsProtectedSecret(std::string_view text) { return text.starts_with(kMarker); }
+bool IsProtectedSecret(std::string_view text) {
+    return text.starts_with(kMarker);
+}
 
 std::string ProtectSecret(std::string_view plain, TKeyScope scope) {
-    if (plain.empty())
-        return {};
+    if (plain.empty()) return {};
     TKey key;
     LoadKey(scope, true, key);
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
@@ -112,8 +103,7 @@ std::string ProtectSecret(std::string_view plain, TKeyScope scope) {
 }
 
 std::string UnprotectSecret(std::string_view text, TKeyScope scope) {
-    if (!IsProtectedSecret(text))
-        return std::string(text);
+    if (!IsProtectedSecret(text)) return std::string(text);
     EnsureSodium();
     const std::string_view b64 = text.substr(kMarker.size());
     std::vector<unsigned char> box(b64.size());

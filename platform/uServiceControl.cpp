@@ -1,6 +1,6 @@
-#include "uServiceControl.h"
+#include "platform/uServiceControl.h"
 
-#include "uChildProcess.h"
+#include "platform/uChildProcess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,61 +25,71 @@ namespace fs = std::filesystem;
 
 const char* ServiceStateName(TServiceState state) {
     switch (state) {
-    case TServiceState::Stopped: return "STOPPED";
-    case TServiceState::StartPending: return "START_PENDING";
-    case TServiceState::StopPending: return "STOP_PENDING";
-    case TServiceState::Running: return "RUNNING";
-    case TServiceState::ContinuePending: return "CONTINUE_PENDING";
-    case TServiceState::PausePending: return "PAUSE_PENDING";
-    case TServiceState::Paused: return "PAUSED";
-    case TServiceState::NotInstalled: break;
+    case TServiceState::Stopped:
+        return "STOPPED";
+    case TServiceState::StartPending:
+        return "START_PENDING";
+    case TServiceState::StopPending:
+        return "STOP_PENDING";
+    case TServiceState::Running:
+        return "RUNNING";
+    case TServiceState::ContinuePending:
+        return "CONTINUE_PENDING";
+    case TServiceState::PausePending:
+        return "PAUSE_PENDING";
+    case TServiceState::Paused:
+        return "PAUSED";
+    case TServiceState::NotInstalled:
+        break;
     }
     return "NOT_INSTALLED";
 }
 
 std::string TServiceError::SystemText(int code) {
     switch (code) {
-    case secAccessDenied: return "Access is denied.";
-    case secNoTimelyResponse: return "The service did not respond to the start or control request in a timely fashion.";
-    case secAlreadyRunning: return "An instance of the service is already running.";
-    case secDoesNotExist: return "The specified service does not exist as an installed service.";
-    case secNotActive: return "The service has not been started.";
-    case secAlreadyExists: return "The specified service already exists.";
+    case secAccessDenied:
+        return "Access is denied.";
+    case secNoTimelyResponse:
+        return "The service did not respond to the start or control request in a timely fashion.";
+    case secAlreadyRunning:
+        return "An instance of the service is already running.";
+    case secDoesNotExist:
+        return "The specified service does not exist as an installed service.";
+    case secNotActive:
+        return "The service has not been started.";
+    case secAlreadyExists:
+        return "The specified service already exists.";
     }
     return "The service request failed.";
 }
 
 namespace {
 
-TServiceError Error(int code) { return TServiceError(code, TServiceError::SystemText(code)); }
+TServiceError Error(int code) {
+    return TServiceError(code, TServiceError::SystemText(code));
+}
 
 bool ValidName(const std::string& name) {
-    if (name.empty() || name.size() > 128)
-        return false;
+    if (name.empty() || name.size() > 128) return false;
     for (const char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
-            return false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
     return name != "." && name != "..";
 }
 
 void CheckName(const std::string& name) {
     // The name becomes a file name: nothing that could leave the registry folder.
-    if (!ValidName(name))
-        throw Error(secDoesNotExist);
+    if (!ValidName(name)) throw Error(secDoesNotExist);
 }
 
 // A process that exists and is not a zombie left for a parent that never reaps.
 bool ProcessAlive(pid_t pid) {
-    if (pid <= 0)
-        return false;
-    if (::kill(pid, 0) != 0 && errno != EPERM)
-        return false;
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     std::getline(stat, text);
     const auto close = text.rfind(") ");
-    if (close == std::string::npos)
-        return true;
+    if (close == std::string::npos) return true;
     const char state = text[close + 2];
     return state != 'Z' && state != 'X';
 }
@@ -93,8 +103,7 @@ struct TStateRecord {
 std::optional<TStateRecord> ReadStateRecord(const fs::path& path) {
     std::ifstream in(path);
     TStateRecord r;
-    if (!(in >> r.State >> r.Pid))
-        return std::nullopt;
+    if (!(in >> r.State >> r.Pid)) return std::nullopt;
     return r;
 }
 
@@ -107,8 +116,7 @@ public:
             }
     }
     ~TStateLock() {
-        if (FFd >= 0)
-            ::close(FFd); // releases the lock
+        if (FFd >= 0) ::close(FFd); // releases the lock
     }
     TStateLock(const TStateLock&) = delete;
     TStateLock& operator=(const TStateLock&) = delete;
@@ -122,8 +130,7 @@ void WriteStateRecord(const fs::path& path, TStateRecord record) {
     {
         std::ofstream out(tmp, std::ios::trunc);
         out << record.State << ' ' << record.Pid << '\n';
-        if (!out)
-            return;
+        if (!out) return;
     }
     std::error_code ec;
     fs::rename(tmp, path, ec);
@@ -148,10 +155,17 @@ public:
     explicit TSystemdReporter(std::string socketPath) : FSocket(std::move(socketPath)) {}
     void Report(TServiceState state) override {
         switch (state) {
-        case TServiceState::Running: Notify("READY=1"); break;
-        case TServiceState::StopPending: Notify("STOPPING=1"); break;
-        case TServiceState::StartPending: Notify("STATUS=Starting"); break;
-        default: break;
+        case TServiceState::Running:
+            Notify("READY=1");
+            break;
+        case TServiceState::StopPending:
+            Notify("STOPPING=1");
+            break;
+        case TServiceState::StartPending:
+            Notify("STATUS=Starting");
+            break;
+        default:
+            break;
         }
     }
 
@@ -160,14 +174,11 @@ private:
     void Notify(const std::string& message) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        if (FSocket.size() >= sizeof addr.sun_path)
-            return;
+        if (FSocket.size() >= sizeof addr.sun_path) return;
         std::memcpy(addr.sun_path, FSocket.data(), FSocket.size());
-        if (addr.sun_path[0] == '@')
-            addr.sun_path[0] = '\0'; // abstract namespace
+        if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0'; // abstract namespace
         const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return;
+        if (fd < 0) return;
         ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
                  socklen_t(offsetof(sockaddr_un, sun_path) + FSocket.size()));
         ::close(fd);
@@ -187,32 +198,26 @@ TServiceState TServiceControl::WaitFor(const std::string& name, const std::vecto
     for (;;) {
         const TServiceState s = Query(name);
         for (const auto wanted : states)
-            if (s == wanted)
-                return s;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return s;
+            if (s == wanted) return s;
+        if (std::chrono::steady_clock::now() >= deadline) return s;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
 bool SystemdRunning() {
-    if (GetEnv("VELMAR_SERVICE_BACKEND") == "builtin")
-        return false;
+    if (GetEnv("VELMAR_SERVICE_BACKEND") == "builtin") return false;
     std::error_code ec;
     return fs::is_directory("/run/systemd/system", ec);
 }
 
 std::unique_ptr<TServiceControl> OpenServiceControl() {
-    if (SystemdRunning())
-        return std::make_unique<TSystemdServiceControl>();
+    if (SystemdRunning()) return std::make_unique<TSystemdServiceControl>();
     return std::make_unique<TBuiltinServiceControl>();
 }
 
 fs::path DefaultServiceStateDir() {
-    if (const std::string dir = GetEnv("VELMAR_SERVICE_DIR"); !dir.empty())
-        return dir;
-    if (::geteuid() == 0)
-        return "/var/lib/velmar/services";
+    if (const std::string dir = GetEnv("VELMAR_SERVICE_DIR"); !dir.empty()) return dir;
+    if (::geteuid() == 0) return "/var/lib/velmar/services";
     if (const std::string state = GetEnv("XDG_STATE_HOME"); !state.empty())
         return fs::path(state) / "velmar" / "services";
     const std::string home = GetEnv("HOME");
@@ -232,8 +237,7 @@ void TBuiltinServiceControl::Install(const TServiceRegistration& r) {
     std::error_code ec;
     fs::create_directories(FStateDir, ec);
     TStateLock lock(FStateDir / (r.Name + ".lock"));
-    if (fs::exists(RegistrationPath(r.Name)))
-        throw Error(secAlreadyExists);
+    if (fs::exists(RegistrationPath(r.Name))) throw Error(secAlreadyExists);
     std::ostringstream text;
     text << "Name=" << r.Name << "\nDisplayName=" << r.DisplayName << "\nBinaryPath=" << r.BinaryPath
          << "\nStartType=" << (r.AutoStart ? "auto" : "demand") << "\nAccount=" << r.Account
@@ -243,34 +247,36 @@ void TBuiltinServiceControl::Install(const TServiceRegistration& r) {
     {
         std::ofstream out(tmp, std::ios::trunc);
         out << text.str();
-        if (!out)
-            throw TServiceError(secAccessDenied, "cannot write " + tmp.string());
+        if (!out) throw TServiceError(secAccessDenied, "cannot write " + tmp.string());
     }
     fs::rename(tmp, RegistrationPath(r.Name), ec);
-    if (ec)
-        throw TServiceError(secAccessDenied, "cannot register the service: " + ec.message());
+    if (ec) throw TServiceError(secAccessDenied, "cannot register the service: " + ec.message());
 }
 
 std::optional<TServiceRegistration> TBuiltinServiceControl::Registration(const std::string& name) {
-    if (!ValidName(name))
-        return std::nullopt;
+    if (!ValidName(name)) return std::nullopt;
     std::ifstream in(RegistrationPath(name));
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     TServiceRegistration r;
     std::string line;
     while (std::getline(in, line)) {
         const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
+        if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "Name") r.Name = value;
-        else if (key == "DisplayName") r.DisplayName = value;
-        else if (key == "BinaryPath") r.BinaryPath = value;
-        else if (key == "StartType") r.AutoStart = value == "auto";
-        else if (key == "Account") r.Account = value;
-        else if (key == "AcceptStop") r.AcceptStop = value == "1";
-        else if (key == "AcceptPauseContinue") r.AcceptPauseContinue = value == "1";
+        if (key == "Name")
+            r.Name = value;
+        else if (key == "DisplayName")
+            r.DisplayName = value;
+        else if (key == "BinaryPath")
+            r.BinaryPath = value;
+        else if (key == "StartType")
+            r.AutoStart = value == "auto";
+        else if (key == "Account")
+            r.Account = value;
+        else if (key == "AcceptStop")
+            r.AcceptStop = value == "1";
+        else if (key == "AcceptPauseContinue")
+            r.AcceptPauseContinue = value == "1";
     }
     return r;
 }
@@ -279,28 +285,23 @@ void TBuiltinServiceControl::Remove(const std::string& name) {
     CheckName(name);
     TStateLock lock(FStateDir / (name + ".lock"));
     std::error_code ec;
-    if (!fs::remove(RegistrationPath(name), ec))
-        throw Error(secDoesNotExist);
+    if (!fs::remove(RegistrationPath(name), ec)) throw Error(secDoesNotExist);
     fs::remove(FStateDir / (name + ".state"), ec);
 }
 
 TServiceState TBuiltinServiceControl::Query(const std::string& name) {
-    if (!ValidName(name) || !fs::exists(RegistrationPath(name)))
-        return TServiceState::NotInstalled;
+    if (!ValidName(name) || !fs::exists(RegistrationPath(name))) return TServiceState::NotInstalled;
     const auto record = ReadStateRecord(FStateDir / (name + ".state"));
     if (!record || record->State == int(TServiceState::Stopped) || !ProcessAlive(record->Pid))
         return TServiceState::Stopped;
-    if (record->State < 1 || record->State > 7)
-        return TServiceState::NotInstalled;
+    if (record->State < 1 || record->State > 7) return TServiceState::NotInstalled;
     return TServiceState(record->State);
 }
 
 void TBuiltinServiceControl::Start(const std::string& name) {
     const auto reg = Registration(name);
-    if (!reg)
-        throw Error(secDoesNotExist);
-    if (Query(name) != TServiceState::Stopped)
-        throw Error(secAlreadyRunning);
+    if (!reg) throw Error(secDoesNotExist);
+    if (Query(name) != TServiceState::Stopped) throw Error(secAlreadyRunning);
 
     // Everything the children need is prepared before fork: after it only async-signal-safe calls.
     std::vector<std::string> env;
@@ -368,8 +369,7 @@ void TBuiltinServiceControl::Start(const std::string& name) {
     int execErr = 0;
     const bool execFailed = ::read(errPipe[0], &execErr, sizeof execErr) == ssize_t(sizeof execErr);
     ::close(errPipe[0]);
-    if (!gotPid || servicePid <= 0)
-        throw TServiceError(secAccessDenied, "cannot start the service process");
+    if (!gotPid || servicePid <= 0) throw TServiceError(secAccessDenied, "cannot start the service process");
     if (execFailed)
         throw TServiceError(execErr == ENOENT ? 2 : secAccessDenied,
                             "cannot start " + reg->BinaryPath + ": " + std::strerror(execErr));
@@ -382,13 +382,10 @@ void TBuiltinServiceControl::Start(const std::string& name) {
 }
 
 void TBuiltinServiceControl::Stop(const std::string& name) {
-    if (!Registration(name))
-        throw Error(secDoesNotExist);
-    if (Query(name) == TServiceState::Stopped)
-        throw Error(secNotActive);
+    if (!Registration(name)) throw Error(secDoesNotExist);
+    if (Query(name) == TServiceState::Stopped) throw Error(secNotActive);
     const auto record = ReadStateRecord(FStateDir / (name + ".state"));
-    if (!record || ::kill(record->Pid, SIGTERM) != 0)
-        throw Error(secNotActive);
+    if (!record || ::kill(record->Pid, SIGTERM) != 0) throw Error(secNotActive);
 }
 
 // ---- systemd ----
@@ -397,8 +394,7 @@ TSystemdServiceControl::TSystemdServiceControl(fs::path unitDir, TCommandRunner 
     : FUnitDir(std::move(unitDir)), FRunner(std::move(runner)) {}
 
 int TSystemdServiceControl::Run(const std::vector<std::string>& argv, std::string& output) {
-    if (FRunner)
-        return FRunner(argv, output);
+    if (FRunner) return FRunner(argv, output);
     TProcessOptions options;
     options.Timeout = std::chrono::seconds(90);
     const TProcessResult r = RunProcess(argv, options);
@@ -410,8 +406,7 @@ void TSystemdServiceControl::Systemctl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"systemctl"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string output;
-    if (Run(argv, output) != 0)
-        throw TServiceError(secAccessDenied, "systemctl " + args.front() + " failed");
+    if (Run(argv, output) != 0) throw TServiceError(secAccessDenied, "systemctl " + args.front() + " failed");
 }
 
 std::string TSystemdServiceControl::UnitFileText(const TServiceRegistration& r) {
@@ -437,24 +432,20 @@ std::string TSystemdServiceControl::UnitFileText(const TServiceRegistration& r) 
 void TSystemdServiceControl::Install(const TServiceRegistration& r) {
     CheckName(r.Name);
     const fs::path unit = FUnitDir / (r.Name + ".service");
-    if (fs::exists(unit))
-        throw Error(secAlreadyExists);
+    if (fs::exists(unit)) throw Error(secAlreadyExists);
     {
         std::ofstream out(unit, std::ios::trunc);
         out << UnitFileText(r);
-        if (!out)
-            throw TServiceError(secAccessDenied, "cannot write " + unit.string());
+        if (!out) throw TServiceError(secAccessDenied, "cannot write " + unit.string());
     }
     Systemctl({"daemon-reload"});
-    if (r.AutoStart)
-        Systemctl({"enable", r.Name + ".service"});
+    if (r.AutoStart) Systemctl({"enable", r.Name + ".service"});
 }
 
 void TSystemdServiceControl::Remove(const std::string& name) {
     CheckName(name);
     const fs::path unit = FUnitDir / (name + ".service");
-    if (!fs::exists(unit))
-        throw Error(secDoesNotExist);
+    if (!fs::exists(unit)) throw Error(secDoesNotExist);
     std::string ignored;
     Run({"systemctl", "disable", name + ".service"}, ignored);
     fs::remove(unit);
@@ -462,8 +453,7 @@ void TSystemdServiceControl::Remove(const std::string& name) {
 }
 
 TServiceState TSystemdServiceControl::Query(const std::string& name) {
-    if (!ValidName(name))
-        return TServiceState::NotInstalled;
+    if (!ValidName(name)) return TServiceState::NotInstalled;
     std::string out;
     if (Run({"systemctl", "show", "--property=LoadState,ActiveState", name + ".service"}, out) != 0)
         return TServiceState::NotInstalled;
@@ -473,23 +463,17 @@ TServiceState TSystemdServiceControl::Query(const std::string& name) {
         if (line.starts_with("LoadState=")) load = line.substr(10);
         if (line.starts_with("ActiveState=")) active = line.substr(12);
     }
-    if (load != "loaded")
-        return TServiceState::NotInstalled;
-    if (active == "active" || active == "reloading")
-        return TServiceState::Running;
-    if (active == "activating")
-        return TServiceState::StartPending;
-    if (active == "deactivating")
-        return TServiceState::StopPending;
+    if (load != "loaded") return TServiceState::NotInstalled;
+    if (active == "active" || active == "reloading") return TServiceState::Running;
+    if (active == "activating") return TServiceState::StartPending;
+    if (active == "deactivating") return TServiceState::StopPending;
     return TServiceState::Stopped;
 }
 
 std::optional<TServiceRegistration> TSystemdServiceControl::Registration(const std::string& name) {
-    if (!ValidName(name))
-        return std::nullopt;
+    if (!ValidName(name)) return std::nullopt;
     std::ifstream in(FUnitDir / (name + ".service"));
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     TServiceRegistration r;
     r.Name = name;
     r.AutoStart = false;
@@ -509,27 +493,22 @@ std::optional<TServiceRegistration> TSystemdServiceControl::Registration(const s
 
 void TSystemdServiceControl::Start(const std::string& name) {
     const TServiceState s = Query(name);
-    if (s == TServiceState::NotInstalled)
-        throw Error(secDoesNotExist);
-    if (s != TServiceState::Stopped)
-        throw Error(secAlreadyRunning);
+    if (s == TServiceState::NotInstalled) throw Error(secDoesNotExist);
+    if (s != TServiceState::Stopped) throw Error(secAlreadyRunning);
     Systemctl({"start", "--no-block", name + ".service"});
 }
 
 void TSystemdServiceControl::Stop(const std::string& name) {
     const TServiceState s = Query(name);
-    if (s == TServiceState::NotInstalled)
-        throw Error(secDoesNotExist);
-    if (s == TServiceState::Stopped)
-        throw Error(secNotActive);
+    if (s == TServiceState::NotInstalled) throw Error(secDoesNotExist);
+    if (s == TServiceState::Stopped) throw Error(secNotActive);
     Systemctl({"stop", "--no-block", name + ".service"});
 }
 
 // ---- the service's side ----
 
 std::unique_ptr<TServiceStatusReporter> TServiceStatusReporter::Attach(const std::string& name) {
-    if (GetEnv("VELMAR_SERVICE_NAME") != name)
-        return nullptr;
+    if (GetEnv("VELMAR_SERVICE_NAME") != name) return nullptr;
     if (const std::string dir = GetEnv("VELMAR_SERVICE_DIR"); !dir.empty())
         return std::make_unique<TBuiltinReporter>(dir, name);
     if (const std::string socket = GetEnv("NOTIFY_SOCKET"); !socket.empty())

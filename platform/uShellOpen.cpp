@@ -1,6 +1,6 @@
-#include "uShellOpen.h"
+#include "platform/uShellOpen.h"
 
-#include "uChildProcess.h"
+#include "platform/uChildProcess.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,8 +15,7 @@ namespace velmar::platform {
 
 void ShellOpen(const std::string& target) {
     const std::string program = FindProgram("xdg-open");
-    if (program.empty())
-        return;
+    if (program.empty()) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -28,8 +27,7 @@ void ShellOpen(const std::string& target) {
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return;
+    if (rc != 0) return;
     // xdg-open hands the target to the desktop and ends; reap it without holding up the caller.
     std::thread([pid] {
         int status = 0;

@@ -1,4 +1,4 @@
-#include "uSingleInstance.h"
+#include "platform/uSingleInstance.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,8 +12,7 @@ namespace velmar::platform {
 namespace {
 
 std::string LockFolder() {
-    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir)
-        return dir;
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return dir;
     std::error_code ec;
     const auto tmp = std::filesystem::temp_directory_path(ec);
     return ec ? "/tmp" : tmp.string();
@@ -27,8 +26,7 @@ TSingleInstance::TSingleInstance(const std::string& name) {
     FLockPath = LockFolder() + "/" + name + (runtime ? "" : "-" + std::to_string(::getuid())) + ".lock";
     // O_NOFOLLOW: in a shared temporary folder a planted symbolic link must not redirect the open.
     FFd = ::open(FLockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (FFd < 0)
-        return;
+    if (FFd < 0) return;
     int rc;
     do
         rc = ::flock(FFd, LOCK_EX | LOCK_NB);
@@ -38,8 +36,7 @@ TSingleInstance::TSingleInstance(const std::string& name) {
 
 TSingleInstance::~TSingleInstance() {
     // Closing the descriptor releases the lock; the file stays, so no second copy races a removal.
-    if (FFd >= 0)
-        ::close(FFd);
+    if (FFd >= 0) ::close(FFd);
 }
 
 } // namespace velmar::platform

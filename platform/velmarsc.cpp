@@ -1,7 +1,7 @@
 // velmarsc: query, start, stop or delete a service from the command line, in the role `sc` plays on
 // Windows. Exit status: 0 success, 2 not installed (1060), 3 not started (1062), 4 already running
 // (1056), 1 any other failure.
-#include "uServiceControl.h"
+#include "platform/uServiceControl.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,10 +19,14 @@ void PrintState(const std::string& name, TServiceState state) {
 
 int ExitCodeFor(int error) {
     switch (error) {
-    case secDoesNotExist: return 2;
-    case secNotActive: return 3;
-    case secAlreadyRunning: return 4;
-    default: return 1;
+    case secDoesNotExist:
+        return 2;
+    case secNotActive:
+        return 3;
+    case secAlreadyRunning:
+        return 4;
+    default:
+        return 1;
     }
 }
 
@@ -35,18 +39,16 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3)
-        return Usage();
+    if (argc < 3) return Usage();
     const std::string command = argv[1], name = argv[2];
     const bool wait = !(argc > 3 && std::string(argv[3]) == "--no-wait");
     const auto control = OpenServiceControl();
-    const char* operation = command == "query" ? "QueryServiceStatus"
-                            : command == "start" ? "StartService"
-                            : command == "stop" ? "ControlService"
+    const char* operation = command == "query"    ? "QueryServiceStatus"
+                            : command == "start"  ? "StartService"
+                            : command == "stop"   ? "ControlService"
                             : command == "delete" ? "DeleteService"
                                                   : nullptr;
-    if (!operation)
-        return Usage();
+    if (!operation) return Usage();
     try {
         if (command == "query") {
             const TServiceState s = control->Query(name);
@@ -67,8 +69,7 @@ int main(int argc, char** argv) {
         } else if (command == "stop") {
             control->Stop(name);
             TServiceState s = control->Query(name);
-            if (wait)
-                s = control->WaitFor(name, {TServiceState::Stopped}, std::chrono::seconds(60));
+            if (wait) s = control->WaitFor(name, {TServiceState::Stopped}, std::chrono::seconds(60));
             PrintState(name, s);
             if (wait && s != TServiceState::Stopped) {
                 std::cerr << "[SC] ControlService FAILED 1053:\n\n"

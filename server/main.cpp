@@ -1,3 +1,5 @@
-#include "uVelmarService.h"
+#include "server/uVelmarService.h"
 
-int main(int argc, char** argv) { return velmar::VelmarServerMain(argc, argv); }
+int main(int argc, char** argv) {
+    return velmar::VelmarServerMain(argc, argv);
+}

@@ -1,7 +1,7 @@
-#include "uDatabase.h"
+#include "server/uDatabase.h"
 
-#include "uDbQuery.h"
-#include "uLogger.h"
+#include "db/uDbQuery.h"
+#include "shared/uLogger.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>

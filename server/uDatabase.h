@@ -10,9 +10,9 @@
 // run side by side on the server instead of queueing behind a single lock. A connection whose link was
 // lost is closed by the database layer and opened again by the next operation that borrows it; one
 // that sat idle for a while is checked with a ping before it is lent out.
-#include "uConfig.h"
-#include "uDbConnection.h"
-#include "uRegional.h"
+#include "db/uDbConnection.h"
+#include "shared/uConfig.h"
+#include "shared/uRegional.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,11 +1,11 @@
-#include "uVelmarService.h"
+#include "server/uVelmarService.h"
 
-#include "uConfig.h"
-#include "uDatabase.h"
-#include "uHttpServer.h"
-#include "uLogger.h"
-#include "uSyncEngine.h"
-#include "uTcpSocket.h"
+#include "server/http/uHttpServer.h"
+#include "server/hub/uTcpSocket.h"
+#include "server/sync/uSyncEngine.h"
+#include "server/uDatabase.h"
+#include "shared/uConfig.h"
+#include "shared/uLogger.h"
 
 #include <algorithm>
 #include <csignal>
@@ -76,8 +76,7 @@ void TVelmarService::ServiceStart(bool& Started) {
         Started = true;
         log.Success("VelmarService baslatildi");
         log.Info("  HTTP API Port: " + std::to_string(config.Server.Port));
-        if (config.Server.TcpAktif)
-            log.Info("  TCP Socket Port: " + std::to_string(config.Server.TcpPort));
+        if (config.Server.TcpAktif) log.Info("  TCP Socket Port: " + std::to_string(config.Server.TcpPort));
     } catch (const std::exception& e) {
         log.Error(std::string("VelmarService baslatilamadi: ") + e.what());
         Started = false;
@@ -94,8 +93,7 @@ void TVelmarService::ServiceStop(bool& Stopped) {
             FSyncEngine->StopSync();
             FSyncEngine.reset(); // waits for its thread to end
         }
-        if (GetTcpServer().Running())
-            GetTcpServer().Stop(); // the hub itself lives until the process ends
+        if (GetTcpServer().Running()) GetTcpServer().Stop(); // the hub itself lives until the process ends
         if (FHttpServer) {
             FHttpServer->Stop();
             FHttpServer.reset();
@@ -124,8 +122,7 @@ TSwitches ParseSwitches(int argc, char** argv) {
     TSwitches s;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-'))
-            continue;
+        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
         arg.erase(0, 1);
         std::transform(arg.begin(), arg.end(), arg.begin(), [](unsigned char c) { return char(std::toupper(c)); });
         if (arg == "INSTALL")
@@ -152,8 +149,8 @@ int Install(bool install, bool silent) {
         else
             control->Remove(TVelmarService::kServiceName);
     } catch (const platform::TServiceError& e) {
-        std::cerr << "Service failed on " << (install ? "install" : "uninstall") << ": "
-                  << TVelmarService::kDisplayName << ": " << e.what() << std::endl;
+        std::cerr << "Service failed on " << (install ? "install" : "uninstall") << ": " << TVelmarService::kDisplayName
+                  << ": " << e.what() << std::endl;
         return 1;
     }
     if (!silent)
@@ -205,8 +202,7 @@ int VelmarServerMain(int argc, char** argv) {
     TVelmarService service;
     service.ServiceCreate(); // in every launch mode
 
-    if (switches.Install || switches.Uninstall)
-        return Install(switches.Install, switches.Silent);
+    if (switches.Install || switches.Uninstall) return Install(switches.Install, switches.Silent);
 
     const auto reporter = platform::TServiceStatusReporter::Attach(TVelmarService::kServiceName);
     if (!reporter) {

@@ -2,7 +2,7 @@
 // The service module of VelmarServer: owns the start-up and shutdown of the server's components and
 // their order. The process entry (VelmarServerMain) handles "/install", "/uninstall" and "SILENT", and
 // otherwise runs the module under the service layer.
-#include "uServiceControl.h"
+#include "platform/uServiceControl.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "uClock.h"
+#include "shared/uClock.h"
 
 #include <algorithm>
 

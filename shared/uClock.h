@@ -2,7 +2,7 @@
 // Time as the engines see it: the local time now, and waits that an event can cut short. Everything
 // that waits for a period or reads the hour goes through a TClock, so tests drive time by hand
 // (TManualClock) instead of sleeping.
-#include "uDateTime.h"
+#include "shared/uDateTime.h"
 
 #include <atomic>
 #include <chrono>

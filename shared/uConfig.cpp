@@ -1,7 +1,7 @@
-#include "uConfig.h"
+#include "shared/uConfig.h"
 
-#include "uJsonText.h"
-#include "uSecret.h"
+#include "platform/uSecret.h"
+#include "shared/uJsonText.h"
 
 #include <boost/json.hpp>
 
@@ -35,8 +35,7 @@ std::string LowerAscii(std::string text) {
 
 std::string TrimAscii(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos)
-        return {};
+    if (first == std::string::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n\f\v");
     return text.substr(first, last - first + 1);
 }
@@ -49,19 +48,15 @@ const json::value* Member(const json::object& object, std::string_view key) {
 
 std::string ReadString(const json::object& object, std::string_view key, const std::string& fallback) {
     const json::value* v = Member(object, key);
-    if (!v)
-        return fallback;
-    if (v->is_string())
-        return std::string(v->get_string());
-    if (v->is_number() || v->is_bool())
-        return json::serialize(*v);
+    if (!v) return fallback;
+    if (v->is_string()) return std::string(v->get_string());
+    if (v->is_number() || v->is_bool()) return json::serialize(*v);
     throw TConvertError(std::string("\"") + std::string(key) + "\" is not a text");
 }
 
 int ReadInt(const json::object& object, std::string_view key, int fallback) {
     const json::value* v = Member(object, key);
-    if (!v)
-        return fallback;
+    if (!v) return fallback;
     long long n = 0;
     if (v->is_int64()) {
         n = v->get_int64();
@@ -70,37 +65,28 @@ int ReadInt(const json::object& object, std::string_view key, int fallback) {
     } else if (v->is_string()) {
         const std::string_view s = v->get_string();
         const char* first = s.data();
-        if (!s.empty() && s.front() == '+')
-            ++first;
+        if (!s.empty() && s.front() == '+') ++first;
         const auto [end, ec] = std::from_chars(first, s.data() + s.size(), n);
         if (s.empty() || ec != std::errc() || end != s.data() + s.size())
             throw TConvertError(std::string("\"") + std::string(key) + "\" is not a whole number");
     } else {
         throw TConvertError(std::string("\"") + std::string(key) + "\" is not a whole number");
     }
-    if (n < INT_MIN || n > INT_MAX)
-        throw TConvertError(std::string("\"") + std::string(key) + "\" is out of range");
+    if (n < INT_MIN || n > INT_MAX) throw TConvertError(std::string("\"") + std::string(key) + "\" is out of range");
     return int(n);
 }
 
 bool ReadBool(const json::object& object, std::string_view key, bool fallback) {
     const json::value* v = Member(object, key);
-    if (!v)
-        return fallback;
-    if (v->is_bool())
-        return v->get_bool();
-    if (v->is_int64())
-        return v->get_int64() != 0;
-    if (v->is_uint64())
-        return v->get_uint64() != 0;
-    if (v->is_double())
-        return v->get_double() != 0.0;
+    if (!v) return fallback;
+    if (v->is_bool()) return v->get_bool();
+    if (v->is_int64()) return v->get_int64() != 0;
+    if (v->is_uint64()) return v->get_uint64() != 0;
+    if (v->is_double()) return v->get_double() != 0.0;
     if (v->is_string()) {
         const std::string word = LowerAscii(std::string(v->get_string()));
-        if (word == "true")
-            return true;
-        if (word == "false")
-            return false;
+        if (word == "true") return true;
+        if (word == "false") return false;
     }
     throw TConvertError(std::string("\"") + std::string(key) + "\" is not a boolean");
 }
@@ -108,10 +94,8 @@ bool ReadBool(const json::object& object, std::string_view key, bool fallback) {
 // A section that must be an object when present: nullptr when absent or null.
 const json::object* Section(const json::object& object, std::string_view key) {
     const json::value* v = Member(object, key);
-    if (!v)
-        return nullptr;
-    if (!v->is_object())
-        throw TConvertError(std::string("\"") + std::string(key) + "\" is not an object");
+    if (!v) return nullptr;
+    if (!v->is_object()) throw TConvertError(std::string("\"") + std::string(key) + "\" is not an object");
     return &v->get_object();
 }
 
@@ -129,8 +113,7 @@ json::value ParseJsonFile(const std::string& path, bool& ok) {
     }
     boost::system::error_code ec;
     json::value value = json::parse(text, ec);
-    if (ec)
-        return nullptr;
+    if (ec) return nullptr;
     ok = true;
     return value;
 }
@@ -147,7 +130,9 @@ int TSyncSettings::GetIntervalMS() const {
     return int(ms);
 }
 
-void TBackupSettings::Clear() { *this = TBackupSettings{false, GetDefaultBackupFolder(), 11, 21, 7}; }
+void TBackupSettings::Clear() {
+    *this = TBackupSettings{false, GetDefaultBackupFolder(), 11, 21, 7};
+}
 
 void TAppConfig::Clear() {
     Mode = smStandalone;
@@ -178,38 +163,40 @@ TAppConfig TConfigManager::GetDefaultConfig() {
 
 std::string TConfigManager::ServiceModeToStr(TServiceMode mode) {
     switch (mode) {
-    case smMerkez: return "merkez";
-    case smSube: return "sube";
-    default: return "standalone";
+    case smMerkez:
+        return "merkez";
+    case smSube:
+        return "sube";
+    default:
+        return "standalone";
     }
 }
 
 TServiceMode TConfigManager::StrToServiceMode(const std::string& text) {
     const std::string s = LowerAscii(TrimAscii(text));
-    if (s == "merkez")
-        return smMerkez;
-    if (s == "sube")
-        return smSube;
+    if (s == "merkez") return smMerkez;
+    if (s == "sube") return smSube;
     return smStandalone;
 }
 
 std::string TConfigManager::SyncModeToStr(TSyncMode mode) {
     switch (mode) {
-    case smFromMerkez: return "merkezden_al";
-    case smToMerkez: return "merkeze_gonder";
-    case smBoth: return "cift_yon";
-    default: return "devre_disi";
+    case smFromMerkez:
+        return "merkezden_al";
+    case smToMerkez:
+        return "merkeze_gonder";
+    case smBoth:
+        return "cift_yon";
+    default:
+        return "devre_disi";
     }
 }
 
 TSyncMode TConfigManager::StrToSyncMode(const std::string& text) {
     const std::string s = LowerAscii(TrimAscii(text));
-    if (s == "merkezden_al" || s == "tek_yon_al")
-        return smFromMerkez;
-    if (s == "merkeze_gonder" || s == "tek_yon_gonder")
-        return smToMerkez;
-    if (s == "cift_yon" || s == "iki_yon")
-        return smBoth;
+    if (s == "merkezden_al" || s == "tek_yon_al") return smFromMerkez;
+    if (s == "merkeze_gonder" || s == "tek_yon_gonder") return smToMerkez;
+    if (s == "cift_yon" || s == "iki_yon") return smBoth;
     return smDisabled;
 }
 
@@ -227,8 +214,7 @@ bool TConfigManager::LoadConfig() {
     }
     bool parsed = false;
     const json::value root = ParseJsonFile(FConfigPath, parsed);
-    if (!parsed || !root.is_object())
-        return false;
+    if (!parsed || !root.is_object()) return false;
     const json::object& o = root.get_object();
     const bool manager = FFlavor == cfManager;
 
@@ -239,8 +225,7 @@ bool TConfigManager::LoadConfig() {
         try {
             return platform::UnprotectSecret(stored, platform::TKeyScope::ksMachine);
         } catch (const platform::TSecretError& e) {
-            if (FOnWarning)
-                FOnWarning(std::string(where) + " password cannot be read and is left empty: " + e.what());
+            if (FOnWarning) FOnWarning(std::string(where) + " password cannot be read and is left empty: " + e.what());
             return std::string();
         }
     };
@@ -279,8 +264,7 @@ bool TConfigManager::LoadConfig() {
                 auto table = [&](std::string_view key, const std::string& keyField, TSyncMode mode) {
                     const json::value* v = Member(*s, key);
                     const TTableSyncConfig d = DefaultTableConfig(keyField, mode);
-                    if (!v || !v->is_object())
-                        return d;
+                    if (!v || !v->is_object()) return d;
                     const json::object& t = v->get_object();
                     TTableSyncConfig r;
                     r.Enabled = ReadBool(t, "enabled", d.Enabled);
@@ -395,18 +379,15 @@ void TConfigManager::SaveConfigLocked() {
 bool TConfigManager::LoadState() {
     std::lock_guard lock(FLock);
     FState.Clear();
-    if (!std::filesystem::exists(FStatePath))
-        return false;
+    if (!std::filesystem::exists(FStatePath)) return false;
     bool parsed = false;
     const json::value root = ParseJsonFile(FStatePath, parsed);
-    if (!parsed || !root.is_object())
-        return false;
+    if (!parsed || !root.is_object()) return false;
     const json::object& o = root.get_object();
     TSyncState s;
     try {
         const auto time = ISO8601ToDateTime(ReadString(o, "lastSyncTime", ""));
-        if (!time)
-            return false;
+        if (!time) return false;
         s.LastSyncTime = *time;
         s.LastSyncStatus = ReadString(o, "lastSyncStatus", "");
     } catch (const TConvertError&) {
@@ -448,11 +429,12 @@ void TConfigManager::SetState(const TSyncState& state) {
 std::string GetAppPath() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return "./";
+    if (ec) return "./";
     return exe.parent_path().string() + "/";
 }
 
-std::string GetDefaultBackupFolder() { return "/VelmarBackup"; }
+std::string GetDefaultBackupFolder() {
+    return "/VelmarBackup";
+}
 
 } // namespace velmar

@@ -1,7 +1,7 @@
 #pragma once
 // The configuration store: the settings that VelmarServer and VelmarManager share ("sync-config.json")
 // and the record of the last synchronisation ("sync-state.json"), both in the program's folder.
-#include "uDateTime.h"
+#include "shared/uDateTime.h"
 
 #include <functional>
 #include <mutex>
@@ -18,7 +18,7 @@ struct TDbConfig {
     std::string Database;
     std::string User;
     std::string Password;
-    std::string IP; // kept for the manager's build only
+    std::string IP;  // kept for the manager's build only
     int TcpPort = 0; // kept for the manager's build only
 
     void Clear() { *this = TDbConfig{}; }

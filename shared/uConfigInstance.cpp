@@ -1,5 +1,5 @@
 // GetConfigManager for one program's build; compiled once per flavour (see CMakeLists.txt).
-#include "uConfig.h"
+#include "shared/uConfig.h"
 
 namespace velmar {
 

@@ -1,4 +1,4 @@
-#include "uDateTime.h"
+#include "shared/uDateTime.h"
 
 #include <cstdio>
 #include <ctime>
@@ -51,7 +51,7 @@ TDateTime UtcToLocal(std::chrono::sys_time<std::chrono::milliseconds> value) {
     const std::time_t t = secs.time_since_epoch().count();
     std::tm tm{};
     localtime_r(&t, &tm);
-    TDateTimeParts p{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+    TDateTimeParts p{tm.tm_year + 1900,          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                      int((value - secs).count())};
     return EncodeDateTime(p);
 }
@@ -62,7 +62,9 @@ std::chrono::seconds UtcOffsetAt(TDateTime value) {
     return chr::duration_cast<chr::seconds>(wall - chr::floor<chr::seconds>(utc).time_since_epoch());
 }
 
-TDateTime NowLocal() { return UtcToLocal(chr::floor<chr::milliseconds>(chr::system_clock::now())); }
+TDateTime NowLocal() {
+    return UtcToLocal(chr::floor<chr::milliseconds>(chr::system_clock::now()));
+}
 
 std::string FormatDateTime(std::string_view pattern, TDateTime value) {
     const TDateTimeParts p = DecodeDateTime(value);
@@ -75,14 +77,31 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
     };
     for (size_t i = 0; i < pattern.size();) {
         const std::string_view rest = pattern.substr(i);
-        if (rest.starts_with("yyyy")) { put(p.Year, 4); i += 4; }
-        else if (rest.starts_with("zzz")) { put(p.Millisecond, 3); i += 3; }
-        else if (rest.starts_with("mm")) { put(p.Month, 2); i += 2; }
-        else if (rest.starts_with("dd")) { put(p.Day, 2); i += 2; }
-        else if (rest.starts_with("hh")) { put(p.Hour, 2); i += 2; }
-        else if (rest.starts_with("nn")) { put(p.Minute, 2); i += 2; }
-        else if (rest.starts_with("ss")) { put(p.Second, 2); i += 2; }
-        else { out += pattern[i]; ++i; }
+        if (rest.starts_with("yyyy")) {
+            put(p.Year, 4);
+            i += 4;
+        } else if (rest.starts_with("zzz")) {
+            put(p.Millisecond, 3);
+            i += 3;
+        } else if (rest.starts_with("mm")) {
+            put(p.Month, 2);
+            i += 2;
+        } else if (rest.starts_with("dd")) {
+            put(p.Day, 2);
+            i += 2;
+        } else if (rest.starts_with("hh")) {
+            put(p.Hour, 2);
+            i += 2;
+        } else if (rest.starts_with("nn")) {
+            put(p.Minute, 2);
+            i += 2;
+        } else if (rest.starts_with("ss")) {
+            put(p.Second, 2);
+            i += 2;
+        } else {
+            out += pattern[i];
+            ++i;
+        }
     }
     return out;
 }
@@ -90,8 +109,7 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
 std::string DateTimeToISO8601(TDateTime value) {
     std::string out = FormatDateTime("yyyy-mm-ddThh:nn:ss.zzz", value);
     const long offset = long(UtcOffsetAt(value).count());
-    if (offset == 0)
-        return out + "Z";
+    if (offset == 0) return out + "Z";
     const long a = offset < 0 ? -offset : offset;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
@@ -101,12 +119,10 @@ std::string DateTimeToISO8601(TDateTime value) {
 namespace {
 
 bool Digits(std::string_view s, size_t pos, size_t count, int& value) {
-    if (pos + count > s.size())
-        return false;
+    if (pos + count > s.size()) return false;
     value = 0;
     for (size_t i = pos; i < pos + count; ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
+        if (s[i] < '0' || s[i] > '9') return false;
         value = value * 10 + (s[i] - '0');
     }
     return true;
@@ -126,12 +142,17 @@ std::optional<TDateTime> ISO8601ToDateTime(std::string_view s) {
         const size_t start = pos;
         int ms = 0, digits = 0;
         while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-            if (digits < 3) { ms = ms * 10 + (s[pos] - '0'); ++digits; }
+            if (digits < 3) {
+                ms = ms * 10 + (s[pos] - '0');
+                ++digits;
+            }
             ++pos;
         }
-        if (pos == start)
-            return std::nullopt;
-        while (digits < 3) { ms *= 10; ++digits; }
+        if (pos == start) return std::nullopt;
+        while (digits < 3) {
+            ms *= 10;
+            ++digits;
+        }
         p.Millisecond = ms;
     }
     TDateTime wall;
@@ -140,20 +161,16 @@ std::optional<TDateTime> ISO8601ToDateTime(std::string_view s) {
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
-    if (pos == s.size())
-        return wall; // no zone: local time as written
+    if (pos == s.size()) return wall; // no zone: local time as written
     int offsetSeconds = 0;
     if (s[pos] == 'Z' && pos + 1 == s.size()) {
         offsetSeconds = 0;
     } else if (s[pos] == '+' || s[pos] == '-') {
         int hh = 0, mi = 0;
-        if (!Digits(s, pos + 1, 2, hh))
-            return std::nullopt;
+        if (!Digits(s, pos + 1, 2, hh)) return std::nullopt;
         size_t next = pos + 3;
-        if (next < s.size() && s[next] == ':')
-            ++next;
-        if (!Digits(s, next, 2, mi) || next + 2 != s.size() || hh > 23 || mi > 59)
-            return std::nullopt;
+        if (next < s.size() && s[next] == ':') ++next;
+        if (!Digits(s, next, 2, mi) || next + 2 != s.size() || hh > 23 || mi > 59) return std::nullopt;
         offsetSeconds = (hh * 3600 + mi * 60) * (s[pos] == '-' ? -1 : 1);
     } else {
         return std::nullopt;

@@ -1,6 +1,6 @@
-#include "uJsonText.h"
+#include "shared/uJsonText.h"
 
-#include "uUtf8.h"
+#include "shared/uUtf8.h"
 
 #include <boost/json.hpp>
 
@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmar {
@@ -24,13 +24,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 out += "\\u00";
@@ -70,8 +84,7 @@ void AppendIndented(std::string& out, const boost::json::value& value, int level
         AppendJsonString(out, member.key());
         out += ": ";
         AppendIndented(out, member.value(), level + 1);
-        if (++i < object.size())
-            out += ',';
+        if (++i < object.size()) out += ',';
         out += "\r\n";
     }
     out.append(size_t(level) * 2, ' ');
@@ -79,8 +92,7 @@ void AppendIndented(std::string& out, const boost::json::value& value, int level
 }
 
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
-    if (bytes.size() % 2 != 0)
-        throw std::runtime_error("UTF-16 text with an odd number of bytes");
+    if (bytes.size() % 2 != 0) throw std::runtime_error("UTF-16 text with an odd number of bytes");
     auto unit = [&](size_t i) -> char16_t {
         const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
         return bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a);
@@ -90,11 +102,9 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     for (size_t i = 0; i < bytes.size(); i += 2) {
         const char16_t u = unit(i);
         if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 2 >= bytes.size())
-                throw std::runtime_error("truncated UTF-16 surrogate pair");
+            if (i + 2 >= bytes.size()) throw std::runtime_error("truncated UTF-16 surrogate pair");
             const char16_t low = unit(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF)
-                throw std::runtime_error("malformed UTF-16 surrogate pair");
+            if (low < 0xDC00 || low > 0xDFFF) throw std::runtime_error("malformed UTF-16 surrogate pair");
             AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
             i += 2;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
@@ -139,10 +149,18 @@ void AppendJsonAsciiString(std::string& out, std::string_view text, TJsonControl
 
 void AppendJsonAscii(std::string& out, const boost::json::value& value, TJsonControls controls) {
     switch (value.kind()) {
-    case boost::json::kind::null: out += "null"; break;
-    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: out += std::to_string(value.get_int64()); break;
-    case boost::json::kind::uint64: out += std::to_string(value.get_uint64()); break;
+    case boost::json::kind::null:
+        out += "null";
+        break;
+    case boost::json::kind::bool_:
+        out += value.get_bool() ? "true" : "false";
+        break;
+    case boost::json::kind::int64:
+        out += std::to_string(value.get_int64());
+        break;
+    case boost::json::kind::uint64:
+        out += std::to_string(value.get_uint64());
+        break;
     case boost::json::kind::double_: {
         if (!std::isfinite(value.get_double())) {
             out += "null"; // JSON has no infinity or NaN
@@ -153,13 +171,14 @@ void AppendJsonAscii(std::string& out, const boost::json::value& value, TJsonCon
         out.append(buf, res.ptr);
         break;
     }
-    case boost::json::kind::string: AppendJsonAsciiString(out, value.get_string(), controls); break;
+    case boost::json::kind::string:
+        AppendJsonAsciiString(out, value.get_string(), controls);
+        break;
     case boost::json::kind::array: {
         out += '[';
         bool first = true;
         for (const auto& item : value.get_array()) {
-            if (!first)
-                out += ',';
+            if (!first) out += ',';
             first = false;
             AppendJsonAscii(out, item, controls);
         }
@@ -170,8 +189,7 @@ void AppendJsonAscii(std::string& out, const boost::json::value& value, TJsonCon
         out += '{';
         bool first = true;
         for (const auto& member : value.get_object()) {
-            if (!first)
-                out += ',';
+            if (!first) out += ',';
             first = false;
             AppendJsonAsciiString(out, member.key(), controls);
             out += ':';
@@ -191,18 +209,13 @@ std::string FormatJsonIndented(const boost::json::object& object) {
 
 std::string ReadTextFileUtf8(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path.string());
+    if (!in) throw std::runtime_error("cannot open " + path.string());
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw std::runtime_error("cannot read " + path.string());
+    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
     const std::string_view view = bytes;
-    if (view.starts_with(kUtf8Bom))
-        return bytes.substr(kUtf8Bom.size());
-    if (view.starts_with("\xFF\xFE"))
-        return Utf16ToUtf8(view.substr(2), false);
-    if (view.starts_with("\xFE\xFF"))
-        return Utf16ToUtf8(view.substr(2), true);
+    if (view.starts_with(kUtf8Bom)) return bytes.substr(kUtf8Bom.size());
+    if (view.starts_with("\xFF\xFE")) return Utf16ToUtf8(view.substr(2), false);
+    if (view.starts_with("\xFE\xFF")) return Utf16ToUtf8(view.substr(2), true);
     return bytes;
 }
 
@@ -220,7 +233,7 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
         throw std::runtime_error(std::string("cannot ") + step + " " + path.string() + ": " + reason);
     };
     // Keep the permissions an existing file had (mkstemp creates 0600).
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         ::fchmod(fd, st.st_mode & 07777);
     else
@@ -229,14 +242,12 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             fail("write");
         }
         done += size_t(n);
     }
-    if (::fsync(fd) != 0)
-        fail("flush");
+    if (::fsync(fd) != 0) fail("flush");
     if (::close(fd) != 0) {
         const std::string reason = std::strerror(errno);
         ::unlink(tmpl.c_str());

@@ -1,6 +1,6 @@
-#include "uLogger.h"
+#include "shared/uLogger.h"
 
-#include "uConfig.h"
+#include "shared/uConfig.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -17,11 +17,16 @@ TLogger::TLogger(const std::string& appFolder) {
 
 const char* TLogger::LevelToStr(TLogLevel level) {
     switch (level) {
-    case llDebug: return "DEBUG";
-    case llInfo: return "INFO";
-    case llWarning: return "WARN";
-    case llError: return "ERROR";
-    case llSuccess: return "OK";
+    case llDebug:
+        return "DEBUG";
+    case llInfo:
+        return "INFO";
+    case llWarning:
+        return "WARN";
+    case llError:
+        return "ERROR";
+    case llSuccess:
+        return "OK";
     }
     return "???";
 }
@@ -60,7 +65,7 @@ void TLogger::Log(const std::string& AMessage, TLogLevel ALevel) {
 }
 
 std::int64_t TLogger::GetFileSize(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? std::int64_t(st.st_size) : 0;
 }
 
@@ -68,8 +73,7 @@ void TLogger::WriteToFile(const std::string& line) {
     if (GetFileSize(FLogPath) > FMaxFileSize)
         std::remove(FLogPath.c_str()); // the old content is discarded, not rotated
     std::FILE* f = std::fopen(FLogPath.c_str(), "ab");
-    if (!f)
-        return;
+    if (!f) return;
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The server's log writer: one time-stamped line per event, appended to "logs/sync.log" beside the
 // program. The file is opened and closed for every line so other programs can read it at any time.
-#include "uDateTime.h"
+#include "shared/uDateTime.h"
 
 #include <cstdint>
 #include <functional>

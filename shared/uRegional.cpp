@@ -1,4 +1,4 @@
-#include "uRegional.h"
+#include "shared/uRegional.h"
 
 #include <charconv>
 #include <clocale>

@@ -2,7 +2,7 @@
 // Regional formats of this machine, as a person reading the server's answers expects them: the decimal
 // separator, the short date and the long time. They come from the process locale (LC_NUMERIC, LC_TIME)
 // and are read once; tests build them from a named locale or by hand instead.
-#include "uDateTime.h"
+#include "shared/uDateTime.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "uUtf8.h"
+#include "shared/uUtf8.h"
 
 namespace velmar {
 

@@ -1,4 +1,4 @@
-#include "uDemoData.h"
+#include "tools/uDemoData.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // Realistic demo data for the point-of-sale tables: Turkish product, customer and place names,
 // valid EAN-13 barcodes, prices with VAT rates, a year of sales. The same options give the same data
 // (a fixed random seed), apart from the sales dates, which end on `LastSaleDay`.
-#include "uDateTime.h"
+#include "shared/uDateTime.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "uSqlScript.h"
+#include "tools/uSqlScript.h"
 
-#include "uSqlText.h"
+#include "db/uSqlText.h"
 
 namespace velmar {
 

@@ -1,7 +1,7 @@
 #pragma once
 // SQL scripts of several statements (the schema file, generated demo data) run through the database
 // layer, which sends one statement at a time.
-#include "uDbConnection.h"
+#include "db/uDbConnection.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 // Writes the demo shop's data as SQL to standard output, ready for the database client:
 //   velmar-demodata [--products N] [--customers N] [--sales N] | mariadb velmardb
-#include "uDemoData.h"
+#include "tools/uDemoData.h"
 
 #include <cstdio>
 #include <cstdlib>

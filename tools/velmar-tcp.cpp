@@ -1,7 +1,7 @@
 // velmar-tcp: a command-line client of VelmarServer's TCP hub. Connects, does the opening exchange,
 // registers, then sends what it is told (options, or commands typed on standard input) and prints every
 // message that arrives. Useful for the demo and as a reference for people writing clients.
-#include "uSocketFraming.h"
+#include "server/hub/wire/uSocketFraming.h"
 
 #include <cerrno>
 #include <chrono>

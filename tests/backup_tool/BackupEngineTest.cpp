@@ -1,8 +1,8 @@
 // The engine against the real test MariaDB, with the real mysqldump and mysql.
-#include "BackupTestSupport.h"
+#include "tests/backup_tool/BackupTestSupport.h"
 
-#include "uBackupEngine.h"
-#include "uChildProcess.h"
+#include "backup_tool/uBackupEngine.h"
+#include "platform/uChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,8 @@ TEST_F(BackupEngineTest, TableBackupKeepsUnderscoresInTheNameAndTheThreeRestoreM
     EXPECT_EQ(Schema.Query("SELECT COUNT(*) FROM stok_hareket WHERE notlar = 'yok';"), "3\n");
 
     // Insert: rows are added to those there; clashing keys are the client's error, and nothing is lost.
-    Schema.Query("DELETE FROM stok_hareket WHERE id IN (1, 2, 3); INSERT INTO stok_hareket (id, miktar) VALUES (99, 1);");
+    Schema.Query(
+        "DELETE FROM stok_hareket WHERE id IN (1, 2, 3); INSERT INTO stok_hareket (id, miktar) VALUES (99, 1);");
     ASSERT_TRUE(Engine().TableRestore(file, "stok_hareket", rmInsert));
     EXPECT_TRUE(F->Logged("Mevcut verilere ekleme yapilacak...", false));
     EXPECT_EQ(Schema.Query("SELECT id FROM stok_hareket ORDER BY id;"), "1\n2\n3\n99\n");
@@ -157,7 +158,8 @@ TEST_F(BackupEngineTest, AFailingStatementInsideTheFileFailsTheRestore) {
     // The client would go on after the error and end with 0 unless told to stop.
     const std::string file = BackupDir + "/tables/bozuk_20250301_0905.sql";
     Engine().InitializeFolders();
-    WriteFileBytes(file, "INSERT INTO stok_hareket VALUES (50, 1);\nTHIS IS NOT SQL;\nINSERT INTO stok_hareket VALUES (51, 1);\n");
+    WriteFileBytes(
+        file, "INSERT INTO stok_hareket VALUES (50, 1);\nTHIS IS NOT SQL;\nINSERT INTO stok_hareket VALUES (51, 1);\n");
     EXPECT_FALSE(Engine().TableRestore(file, "stok_hareket", rmInsert));
     EXPECT_NE(F->LineStartingWith("Detay: ").find("ERROR 1064"), std::string::npos);
     EXPECT_EQ(Schema.Query("SELECT id FROM stok_hareket WHERE id >= 50;"), "50\n");
@@ -168,7 +170,8 @@ TEST_F(BackupEngineTest, ABackupFileNameCannotSmuggleClientCommands) {
     ASSERT_TRUE(Engine().TableBackup("urunler", file));
     // ";" ends the source command's file name and "\!" runs a shell command in the mysql client.
     const fs::path marker = fs::current_path() / ("vb_smuggled_" + Schema.Name());
-    const std::string evil = Engine().TablesDir() + "/urunler;\\! touch " + marker.filename().string() + ";_20250301_0905.sql";
+    const std::string evil =
+        Engine().TablesDir() + "/urunler;\\! touch " + marker.filename().string() + ";_20250301_0905.sql";
     fs::copy_file(file, evil);
     // With a readable file where the name is cut, a raw path would go on to run the shell command.
     WriteFileBytes(Engine().TablesDir() + "/urunler", "SELECT 1;\n");
@@ -233,8 +236,8 @@ TEST_F(BackupEngineTest, ListsMatchTheirPatternsNewestFirst) {
     Engine().InitializeFolders();
     const std::string db = Schema.Name();
     for (const std::string& name : {db + "_full_20250301_0905.sql", db + "_full_20250302_0800.sql",
-                                   "DB_" + db + "_full_x.sql", db + "_full_20250303_0000.sql.tmp",
-                                   std::string("other_full_20250304_0000.sql"), db + "_full_20250305_0000.txt"})
+                                    "DB_" + db + "_full_x.sql", db + "_full_20250303_0000.sql.tmp",
+                                    std::string("other_full_20250304_0000.sql"), db + "_full_20250305_0000.txt"})
         WriteFileBytes(fs::path(BackupDir) / name, "");
     fs::create_directory(fs::path(BackupDir) / (db + "_full_klasor.sql"));
     // The prefix matches whatever its letter case.
@@ -246,12 +249,12 @@ TEST_F(BackupEngineTest, ListsMatchTheirPatternsNewestFirst) {
               (std::vector<std::string>{db + "_full_20250302_0800.sql", db + "_full_20250301_0905.sql",
                                         upper + "_FULL_20240101_0000.SQL"}));
 
-    for (const std::string name : {"a_b.sql", "notes.sql", "urunler_20250301_0905.sql", "urunler_20250302_0905.sql",
-                                   "readme.txt"})
+    for (const std::string name :
+         {"a_b.sql", "notes.sql", "urunler_20250301_0905.sql", "urunler_20250302_0905.sql", "readme.txt"})
         WriteFileBytes(fs::path(Engine().TablesDir()) / name, "");
-    EXPECT_EQ(Engine().GetTableBackups(), (std::vector<std::string>{"urunler_20250302_0905.sql",
-                                                                    "urunler_20250301_0905.sql", "notes.sql",
-                                                                    "a_b.sql"}));
+    EXPECT_EQ(
+        Engine().GetTableBackups(),
+        (std::vector<std::string>{"urunler_20250302_0905.sql", "urunler_20250301_0905.sql", "notes.sql", "a_b.sql"}));
 }
 
 TEST(BackupEngineNames, ExtractTableName) {
@@ -306,8 +309,7 @@ TEST(BackupEngineFolder, UncreatableFoldersAreLoggedOnly) {
     TBackupEngine engine;
     std::vector<std::string> errors;
     engine.SetOnLog([&](const std::string& msg, bool isError) {
-        if (isError)
-            errors.push_back(msg);
+        if (isError) errors.push_back(msg);
     });
     engine.SetBackupDir((temp.path() / "file" / "sub").string());
     engine.InitializeFolders();

@@ -2,13 +2,13 @@
 //   BackupScreenshots PROGRAM_PATH OUT_DIR
 // PROGRAM_PATH names an installed VelmarBackup whose settings file and backups are in place. Saves
 // OUT_DIR/backup-main.png (the main window) and OUT_DIR/backup-method.png (the table restore method dialog).
-#include "uMain.h"
+#include "backup_tool/uMain.h"
 
 #include <QApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <QTabWidget>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -50,10 +50,8 @@ int main(int argc, char* argv[]) {
         int shots = 0;
         QObject::connect(watch, &QTimer::timeout, [&, watch] {
             QWidget* dialog = QApplication::activeModalWidget();
-            if (!dialog)
-                return;
-            if (shots++ == 0)
-                failures += !Shoot(dialog, out + "/backup-method.png");
+            if (!dialog) return;
+            if (shots++ == 0) failures += !Shoot(dialog, out + "/backup-method.png");
             dialog->close(); // the close box: "Ekle", then "no" to the confirmation that follows
         });
         watch->start(1200);

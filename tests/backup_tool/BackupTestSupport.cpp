@@ -1,6 +1,6 @@
-#include "BackupTestSupport.h"
+#include "tests/backup_tool/BackupTestSupport.h"
 
-#include "uChildProcess.h"
+#include "platform/uChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,9 @@ std::string Sql(const std::string& sql, const std::string& schema) {
     platform::TProcessOptions options;
     options.Environment = {"MYSQL_PWD=" + db.Password};
     options.Input = sql;
-    std::vector<std::string> argv = {"mysql",         "--no-defaults", "-u", db.User, "-h", db.Host,
-                                     "--protocol=TCP", "-P",           std::to_string(db.Port), "-N", "-B"};
-    if (!schema.empty())
-        argv.push_back(schema);
+    std::vector<std::string> argv = {"mysql", "--no-defaults",         "-u", db.User, "-h", db.Host, "--protocol=TCP",
+                                     "-P",    std::to_string(db.Port), "-N", "-B"};
+    if (!schema.empty()) argv.push_back(schema);
     const auto result = platform::RunProcess(argv, options);
     EXPECT_EQ(result.ExitCode, 0) << sql << "\n" << result.ErrorOutput;
     return result.Output;
@@ -31,7 +30,9 @@ TestSchema::TestSchema() {
     Sql("DROP DATABASE IF EXISTS `" + FName + "`; CREATE DATABASE `" + FName + "`;");
 }
 
-TestSchema::~TestSchema() { Sql("DROP DATABASE IF EXISTS `" + FName + "`;"); }
+TestSchema::~TestSchema() {
+    Sql("DROP DATABASE IF EXISTS `" + FName + "`;");
+}
 
 void MakeClientRoot(const fs::path& root) {
     fs::create_directories(root / "mariadb" / "bin");
@@ -56,15 +57,13 @@ EngineFixture::EngineFixture(const fs::path& root, const std::string& schema, co
 
 bool EngineFixture::Logged(const std::string& line, bool isError) const {
     for (const auto& [msg, err] : Log)
-        if (msg == line && err == isError)
-            return true;
+        if (msg == line && err == isError) return true;
     return false;
 }
 
 std::string EngineFixture::LineStartingWith(const std::string& prefix) const {
     for (const auto& entry : Log)
-        if (entry.first.starts_with(prefix))
-            return entry.first;
+        if (entry.first.starts_with(prefix)) return entry.first;
     return {};
 }
 

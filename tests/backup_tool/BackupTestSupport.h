@@ -1,8 +1,8 @@
 #pragma once
 // Fixtures of the backup tool's tests: a schema of its own on the test database, the SQL client to set it up
 // and read it back, and an installation root whose mariadb/bin links to the real client programs.
-#include "TestSupport.h"
-#include "uBackupEngine.h"
+#include "backup_tool/uBackupEngine.h"
+#include "tests/support/TestSupport.h"
 
 #include <filesystem>
 #include <string>

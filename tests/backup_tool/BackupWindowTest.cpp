@@ -1,11 +1,11 @@
 // The real main window, driven by its controls' object names against the test database; every dialog is
 // answered through the confirmation seam, so no test blocks on a modal window.
-#include "BackupTestSupport.h"
+#include "tests/backup_tool/BackupTestSupport.h"
 
-#include "uChildProcess.h"
-#include "uConfirm.h"
-#include "uMain.h"
-#include "uSingleInstance.h"
+#include "backup_tool/uConfirm.h"
+#include "backup_tool/uMain.h"
+#include "platform/uChildProcess.h"
+#include "platform/uSingleInstance.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -13,8 +13,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -231,8 +231,8 @@ TEST_F(BackupWindowTest, FullRestoreNeedsASelectionAndTwoYes) {
     Find<QTableWidget>("lvFullBackups")->selectRow(0);
     const QString name = Text("lvFullBackups", 0, 1);
     Schema.Query("DELETE FROM urunler;");
-    for (const auto& answers : {std::vector<A>{A::daNo}, std::vector<A>{A::daYes, A::daNo},
-                                std::vector<A>{A::daYes, A::daEscape}}) {
+    for (const auto& answers :
+         {std::vector<A>{A::daNo}, std::vector<A>{A::daYes, A::daNo}, std::vector<A>{A::daYes, A::daEscape}}) {
         for (A a : answers)
             TConfirmSeam::SetNextAnswer(a);
         Click("btnFullRestore");
@@ -381,8 +381,7 @@ TEST_F(BackupWindowTest, WindowStaysLiveAndActionsStayOffWhileAChildRuns) {
     bool seen = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!Log().contains("Komut: "))
-            return; // the line shows while the child still runs
+        if (!Log().contains("Komut: ")) return; // the line shows while the child still runs
         probe.stop();
         seen = true;
         EXPECT_TRUE(Window->IsBusy());
@@ -445,8 +444,7 @@ TEST(BackupProgram, ASecondStartEndsAtOnceAndSilently) {
     bool held = false;
     for (int i = 0; i < 600 && !held; ++i) {
         held = platform::TSingleInstance("VelmarBackup_SingleInstance_Mutex").AlreadyRunning();
-        if (!held)
-            QTest::qWait(50);
+        if (!held) QTest::qWait(50);
     }
     ASSERT_TRUE(held) << "the first copy never took the lock";
 

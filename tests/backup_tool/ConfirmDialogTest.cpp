@@ -1,5 +1,5 @@
 // The confirmation dialogs: answers by button, key and close box, button placement, colours and icons.
-#include "uConfirm.h"
+#include "backup_tool/uConfirm.h"
 
 #include <QApplication>
 #include <QImage>
@@ -30,13 +30,12 @@ const QStringList kMethods = {QStringLiteral("Sil/Oluştur"), QStringLiteral("Te
 
 TEST_F(ConfirmDialogTest, ThreeOptionsAnswerByButtonKeyAndCloseBox) {
     const std::pair<TDialogAnswer, int> cases[] = {
-        {TDialogAnswer::daYes, 0},    {TDialogAnswer::daNo, 1},     {TDialogAnswer::daCancel, 2},
-        {TDialogAnswer::daEnter, 0},  {TDialogAnswer::daEscape, 1}, {TDialogAnswer::daCloseBox, 2},
+        {TDialogAnswer::daYes, 0},   {TDialogAnswer::daNo, 1},     {TDialogAnswer::daCancel, 2},
+        {TDialogAnswer::daEnter, 0}, {TDialogAnswer::daEscape, 1}, {TDialogAnswer::daCloseBox, 2},
     };
     for (const auto& [answer, expected] : cases) {
         TConfirmSeam::SetNextAnswer(answer);
-        EXPECT_EQ(TurkceSecim(QStringLiteral("Seçim"), QStringLiteral("Hangisi?"), kMethods), expected)
-            << int(answer);
+        EXPECT_EQ(TurkceSecim(QStringLiteral("Seçim"), QStringLiteral("Hangisi?"), kMethods), expected) << int(answer);
         const TShownDialog shown = Only();
         EXPECT_TRUE(shown.Answered);
         EXPECT_EQ(shown.Buttons, kMethods);
@@ -47,7 +46,8 @@ TEST_F(ConfirmDialogTest, ThreeOptionsAnswerByButtonKeyAndCloseBox) {
 
 TEST_F(ConfirmDialogTest, OptionCountsSetTheButtons) {
     TConfirmSeam::SetNextAnswer(TDialogAnswer::daNo);
-    EXPECT_EQ(TurkceSecim(QStringLiteral("S"), QStringLiteral("M"), kMethods + QStringList{QStringLiteral("Fazla")}), 1);
+    EXPECT_EQ(TurkceSecim(QStringLiteral("S"), QStringLiteral("M"), kMethods + QStringList{QStringLiteral("Fazla")}),
+              1);
     EXPECT_EQ(Only().Buttons, kMethods);
 
     TConfirmSeam::SetNextAnswer(TDialogAnswer::daCloseBox);
@@ -65,7 +65,7 @@ TEST_F(ConfirmDialogTest, OptionCountsSetTheButtons) {
 
 TEST_F(ConfirmDialogTest, YesNoDialogsAreTrueOnlyForYes) {
     const std::pair<TDialogAnswer, bool> cases[] = {
-        {TDialogAnswer::daYes, true},     {TDialogAnswer::daEnter, true}, {TDialogAnswer::daNo, false},
+        {TDialogAnswer::daYes, true},     {TDialogAnswer::daEnter, true},     {TDialogAnswer::daNo, false},
         {TDialogAnswer::daEscape, false}, {TDialogAnswer::daCloseBox, false},
     };
     for (const auto& [answer, expected] : cases) {

@@ -1,6 +1,6 @@
-#include "DbTestSupport.h"
-#include "uDbQuery.h"
-#include "uSqlScript.h"
+#include "db/uDbQuery.h"
+#include "tests/db/DbTestSupport.h"
+#include "tools/uSqlScript.h"
 
 #include <gtest/gtest.h>
 

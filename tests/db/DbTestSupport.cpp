@@ -1,6 +1,6 @@
-#include "DbTestSupport.h"
+#include "tests/db/DbTestSupport.h"
 
-#include "uSqlScript.h"
+#include "tools/uSqlScript.h"
 
 #include <atomic>
 #include <netinet/in.h>

@@ -1,9 +1,9 @@
 #pragma once
 // Database fixtures for the tests: a database of its own on a private test server, so tests that run
 // in parallel never meet, and the point-of-sale schema loaded into it.
-#include "TestSupport.h"
-#include "uConfig.h"
-#include "uDbConnection.h"
+#include "db/uDbConnection.h"
+#include "shared/uConfig.h"
+#include "tests/support/TestSupport.h"
 
 #include <string>
 

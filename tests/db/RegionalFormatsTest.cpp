@@ -1,4 +1,4 @@
-#include "uRegional.h"
+#include "shared/uRegional.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Child programs run from argument vectors, with real processes.
-#include "uChildProcess.h"
+#include "platform/uChildProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Secret protection with real key files.
-#include "TestSupport.h"
-#include "uSecret.h"
+#include "platform/uSecret.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(Secret, RoundTripCreatesAnOwnerOnlyKey) {
     EXPECT_EQ(a.find("şifre"), std::string::npos);
     EXPECT_EQ(UnprotectSecret(a, TKeyScope::ksMachine), plain);
     EXPECT_EQ(UnprotectSecret(b, TKeyScope::ksMachine), plain);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(ProtectSecret("", TKeyScope::ksMachine), "");

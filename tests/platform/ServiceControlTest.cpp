@@ -1,8 +1,8 @@
 // The service layer: the built-in registry and launcher with real processes through velmarsc, and
 // the systemd form as the text it writes and the commands it runs.
-#include "TestSupport.h"
-#include "uChildProcess.h"
-#include "uServiceControl.h"
+#include "platform/uChildProcess.h"
+#include "platform/uServiceControl.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -101,9 +101,8 @@ TEST(SystemdServiceControl, WritesTheUnitAndRunsSystemctl) {
             line += (line.empty() ? "" : " ") + a;
         calls.push_back(line);
         if (argv.size() > 1 && argv[1] == "show")
-            out = std::string("LoadState=") + (std::filesystem::exists(dir.path() / "VelmarService.service")
-                                                   ? "loaded"
-                                                   : "not-found") +
+            out = std::string("LoadState=") +
+                  (std::filesystem::exists(dir.path() / "VelmarService.service") ? "loaded" : "not-found") +
                   "\nActiveState=" + active + "\n";
         return 0;
     });
@@ -131,14 +130,12 @@ TEST(SystemdServiceControl, WritesTheUnitAndRunsSystemctl) {
     const std::vector<std::string> mutating = [&] {
         std::vector<std::string> v;
         for (const auto& c : calls)
-            if (c.find(" show ") == std::string::npos)
-                v.push_back(c);
+            if (c.find(" show ") == std::string::npos) v.push_back(c);
         return v;
     }();
-    EXPECT_EQ(mutating, (std::vector<std::string>{"systemctl daemon-reload",
-                                                  "systemctl enable VelmarService.service",
-                                                  "systemctl start --no-block VelmarService.service",
-                                                  "systemctl stop --no-block VelmarService.service",
-                                                  "systemctl disable VelmarService.service",
-                                                  "systemctl daemon-reload"}));
+    EXPECT_EQ(mutating,
+              (std::vector<std::string>{"systemctl daemon-reload", "systemctl enable VelmarService.service",
+                                        "systemctl start --no-block VelmarService.service",
+                                        "systemctl stop --no-block VelmarService.service",
+                                        "systemctl disable VelmarService.service", "systemctl daemon-reload"}));
 }

@@ -1,9 +1,9 @@
 // The local database gateway against a real MariaDB with the point-of-sale schema: the JSON answers
 // byte for byte, paging, the product upload and its bad input, failures and concurrent use.
-#include "DbTestSupport.h"
-#include "uDatabase.h"
-#include "uDbQuery.h"
-#include "uLogger.h"
+#include "db/uDbQuery.h"
+#include "server/uDatabase.h"
+#include "shared/uLogger.h"
+#include "tests/db/DbTestSupport.h"
 
 #include <gtest/gtest.h>
 

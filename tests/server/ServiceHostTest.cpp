@@ -1,9 +1,9 @@
 // VelmarServer as a real service through the built-in service layer: "/install", start, stop and
 // "/uninstall", with the registration, the states and the log lines in their order.
-#include "TestSupport.h"
-#include "uChildProcess.h"
-#include "uConfig.h"
-#include "uServiceControl.h"
+#include "platform/uChildProcess.h"
+#include "platform/uServiceControl.h"
+#include "shared/uConfig.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,7 @@ protected:
         platform::TProcessOptions options;
         options.Environment = {"VELMAR_SERVICE_BACKEND=builtin", "VELMAR_SERVICE_DIR=" + services.string(),
                                "VELMAR_MACHINE_KEY=" + (dir.path() / "machine.key").string()};
-        if (!withServiceEnv)
-            options.Environment.push_back("VELMAR_SERVICE_NAME=");
+        if (!withServiceEnv) options.Environment.push_back("VELMAR_SERVICE_NAME=");
         options.Timeout = std::chrono::seconds(120);
         return platform::RunProcess(argv, options);
     }
@@ -193,8 +192,8 @@ TEST_F(ServiceHostTest, TakenPortsFailTheStartForHttpButNotForTheHub) {
     ASSERT_EQ(Run({VELMAR_SC_EXE, "stop", "VelmarService"}).ExitCode, 0);
     const size_t hubError = Log().find("Bağlantı noktası zaten kullanımda");
     EXPECT_NE(hubError, std::string::npos) << Log();
-    EXPECT_TRUE(LogHasInOrder({"TCP Socket Server baslatildi - Port: " + std::to_string(tcpPort),
-                               "VelmarService baslatildi"}));
+    EXPECT_TRUE(
+        LogHasInOrder({"TCP Socket Server baslatildi - Port: " + std::to_string(tcpPort), "VelmarService baslatildi"}));
 
     // The HTTP port is taken: the start fails with both lines, and the service is not running.
     config.Server.Port = httpPort;
@@ -204,8 +203,8 @@ TEST_F(ServiceHostTest, TakenPortsFailTheStartForHttpButNotForTheHub) {
     r = Run({VELMAR_SC_EXE, "start", "VelmarService"});
     EXPECT_NE(r.ExitCode, 0);
     EXPECT_EQ(platform::TBuiltinServiceControl(services).Query("VelmarService"), platform::TServiceState::Stopped);
-    EXPECT_TRUE(LogHasInOrder({"HTTP Server baslatilamadi: Address already in use",
-                               "VelmarService baslatilamadi: Address already in use"}));
+    EXPECT_TRUE(LogHasInOrder(
+        {"HTTP Server baslatilamadi: Address already in use", "VelmarService baslatilamadi: Address already in use"}));
     Run({server, "/uninstall", "/SILENT"});
     close(httpListener);
     close(tcpListener);

@@ -1,9 +1,9 @@
 // The configuration store against real files: load rules, byte-exact saves, protected passwords,
 // the sync state with its ISO 8601 times.
-#include "TestSupport.h"
-#include "uConfig.h"
-#include "uJsonText.h"
-#include "uSecret.h"
+#include "platform/uSecret.h"
+#include "shared/uConfig.h"
+#include "shared/uJsonText.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,9 @@ std::string MaskProtected(const std::string& bytes) {
     return std::regex_replace(bytes, std::regex("\"enc:v1:[A-Za-z0-9+/=]+\""), "\"<protected>\"");
 }
 
-std::string Fixture(const char* name) { return ReadFileBytes(std::string(VELMAR_FIXTURES) + "/" + name); }
+std::string Fixture(const char* name) {
+    return ReadFileBytes(std::string(VELMAR_FIXTURES) + "/" + name);
+}
 
 } // namespace
 
@@ -114,14 +116,16 @@ TEST_F(ConfigTest, LoadRulesForValuesSectionsAndModes) {
              EXPECT_EQ(c.Merkez.IP, "10.1.2.3");
              EXPECT_EQ(c.Merkez.TcpPort, 3002);
          }},
-        {"table settings derived from the mode when absent", R"({"sync": {"urunler": "cift_yon", "cariler_config": 5}})",
-         cfManager, true,
+        {"table settings derived from the mode when absent",
+         R"({"sync": {"urunler": "cift_yon", "cariler_config": 5}})", cfManager, true,
          [](const TAppConfig& c) {
              EXPECT_EQ(c.Sync.Urunler, (TTableSyncConfig{true, "guncelleme_tarihi", "stok_kodu", ""}));
              EXPECT_EQ(c.Sync.Cariler, (TTableSyncConfig{false, "guncelleme_tarihi", "cari_kodu", ""}));
          }},
         {"null server gives its defaults", R"({"server": null})", cfServer, true,
-         [](const TAppConfig& c) { EXPECT_EQ(c.Server, (TServerSettings{true, 3001, true, 3002})); }},
+         [](const TAppConfig& c) {
+             EXPECT_EQ(c.Server, (TServerSettings{true, 3001, true, 3002}));
+         }},
         {"absent section keeps previous values, null key takes its default",
          R"({"sync": {"aktif": "TRUE", "periyot": null, "birim": 7}})", cfServer, true,
          [&](const TAppConfig& c) {
@@ -130,8 +134,8 @@ TEST_F(ConfigTest, LoadRulesForValuesSectionsAndModes) {
              EXPECT_EQ(c.Sync.Periyot, 30);
              EXPECT_EQ(c.Sync.Birim, "7");
          }},
-        {"integer as a string, boolean as a number", R"({"local": {"port": "3308"}, "backup": {"aktif": 0}})",
-         cfServer, true,
+        {"integer as a string, boolean as a number", R"({"local": {"port": "3308"}, "backup": {"aktif": 0}})", cfServer,
+         true,
          [](const TAppConfig& c) {
              EXPECT_EQ(c.Local.Port, 3308);
              EXPECT_FALSE(c.Backup.Aktif);
@@ -236,8 +240,8 @@ TEST(SyncSettings, GetIntervalMS) {
         int Periyot;
         const char* Birim;
         int Expected;
-    } const cases[] = {{3, "saniye", 5000}, {2, "dakika", 120000}, {30, "Saniye", 30000},
-                       {1, "DAKIKA", 60000}, {2, "saat", 5000},    {0, "dakika", 5000}};
+    } const cases[] = {{3, "saniye", 5000},  {2, "dakika", 120000}, {30, "Saniye", 30000},
+                       {1, "DAKIKA", 60000}, {2, "saat", 5000},     {0, "dakika", 5000}};
     for (const auto& c : cases) {
         TSyncSettings s;
         s.Periyot = c.Periyot;
@@ -262,8 +266,7 @@ protected:
     std::string savedTz;
     void SetUp() override {
         ConfigTest::SetUp();
-        if (const char* tz = std::getenv("TZ"))
-            savedTz = tz;
+        if (const char* tz = std::getenv("TZ")) savedTz = tz;
     }
     void TearDown() override {
         if (savedTz.empty())
@@ -312,9 +315,12 @@ TEST_F(StateTest, TimeFromAnotherZoneIsConvertedToLocalTime) {
 }
 
 TEST_F(StateTest, BadStateFilesLoadFalseAndCleared) {
-    const char* files[] = {R"({"lastSyncStatus": "Basarili"})", R"({"lastSyncTime": "", "lastSyncStatus": "x"})",
+    const char* files[] = {R"({"lastSyncStatus": "Basarili"})",
+                           R"({"lastSyncTime": "", "lastSyncStatus": "x"})",
                            R"({"lastSyncTime": "dün", "lastSyncStatus": "x"})",
-                           R"({"lastSyncTime": "2025-02-30T10:00:00.000Z"})", "[]", "not json"};
+                           R"({"lastSyncTime": "2025-02-30T10:00:00.000Z"})",
+                           "[]",
+                           "not json"};
     for (const char* file : files) {
         SCOPED_TRACE(file);
         WriteFileBytes(StateFile(), file);

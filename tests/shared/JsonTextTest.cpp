@@ -1,5 +1,5 @@
 // JSON text writing: string escaping in both forms and the ASCII-only writer.
-#include "uJsonText.h"
+#include "shared/uJsonText.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -41,6 +41,7 @@ TEST(JsonText, IndentedLayout) {
     o["a"] = 1;
     o["b"] = boost::json::object{{"c", "x"}, {"d", false}};
     o["e"] = boost::json::object{};
-    EXPECT_EQ(FormatJsonIndented(o), "{\r\n  \"a\": 1,\r\n  \"b\": {\r\n    \"c\": \"x\",\r\n    \"d\": false\r\n  },\r\n"
-                                     "  \"e\": {}\r\n}");
+    EXPECT_EQ(FormatJsonIndented(o),
+              "{\r\n  \"a\": 1,\r\n  \"b\": {\r\n    \"c\": \"x\",\r\n    \"d\": false\r\n  },\r\n"
+              "  \"e\": {}\r\n}");
 }

@@ -1,6 +1,6 @@
 // The log writer against real files: line format, the size limit, concurrent writers.
-#include "TestSupport.h"
-#include "uLogger.h"
+#include "shared/uLogger.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +43,8 @@ TEST(Logger, CreatesTheFolderAndWritesLinesWithLevelNames) {
     const auto lines = Lines(ReadFileBytes(log.LogPath()));
     ASSERT_EQ(lines.size(), 7u);
     const std::regex stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )");
-    const char* expected[] = {"[DEBUG] d", "[INFO] Türkçe: ş ı ğ ü ö ç İ", "[WARN] w", "[ERROR] e",
-                              "[OK] s",    "[???] odd",                    "[INFO] "};
+    const char* expected[] = {
+        "[DEBUG] d", "[INFO] Türkçe: ş ı ğ ü ö ç İ", "[WARN] w", "[ERROR] e", "[OK] s", "[???] odd", "[INFO] "};
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_TRUE(std::regex_search(lines[i], stamp)) << lines[i];
         EXPECT_EQ(lines[i].substr(22), expected[i]);

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -9,8 +9,7 @@ namespace velmar::test {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmar-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder");
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
     FPath = pattern;
 }
 
@@ -27,15 +26,15 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 TestDb GetTestDb(int which) {
     const std::string portVar = which == 1 ? "VELMAR_TEST_DB_PORT" : "VELMAR_TEST_DB2_PORT";
     const char* port = std::getenv(portVar.c_str());
     if (!port || !*port)
-        throw std::runtime_error(portVar + " is not set: run the tests through scripts/test, which starts the databases");
+        throw std::runtime_error(portVar +
+                                 " is not set: run the tests through scripts/test, which starts the databases");
     const char* host = std::getenv("VELMAR_TEST_DB_HOST");
     const char* password = std::getenv("VELMAR_TEST_DB_PASSWORD");
     TestDb db;

@@ -7,7 +7,7 @@
 //   kind U+0005: control message, handled by the socket layer ("L" opening request, "A" its answer)
 //   kind U+0010: application message, handed to the hub (the hub sends with command "J")
 // Example: data "{}" sent by the server is 02 04 00 00 00 10 4A 7B 7D.
-#include "uUtf8.h"
+#include "shared/uUtf8.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +85,5 @@ public:
 private:
     std::string FBuffer;
 };
-
 
 } // namespace velmar

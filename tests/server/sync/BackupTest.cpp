@@ -1,8 +1,8 @@
 // The scheduled backup against the real dump program and a real database, and against stand-in dump
 // programs for the failures: the archive, the command line, the log lines, retention.
-#include "TestSupport.h"
-#include "uBackup.h"
-#include "uChildProcess.h"
+#include "platform/uChildProcess.h"
+#include "server/sync/uBackup.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>

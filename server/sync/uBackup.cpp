@@ -1,8 +1,8 @@
-#include "uBackup.h"
+#include "server/sync/uBackup.h"
 
-#include "uClientOptions.h"
+#include "platform/uClientOptions.h"
 
-#include "uChildProcess.h"
+#include "platform/uChildProcess.h"
 
 #include <zip.h>
 

@@ -1,9 +1,9 @@
 // The TCP messaging hub over real loopback sockets: the messages it sends byte for byte, registration,
 // ping, relay, the client list, broadcasts, dead and slow clients, start and stop, and its log lines.
-#include "TcpTestClient.h"
-#include "uJsonText.h"
-#include "uLogger.h"
-#include "uTcpSocket.h"
+#include "server/hub/uTcpSocket.h"
+#include "shared/uJsonText.h"
+#include "shared/uLogger.h"
+#include "tests/server/hub/TcpTestClient.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 //
 // Thread safety: Configure, SetSettings and DoBackup are used from one thread at a time (the sync
 // engine's); Log may be called from any thread.
-#include "uClock.h"
-#include "uConfig.h"
+#include "shared/uClock.h"
+#include "shared/uConfig.h"
 
 #include <chrono>
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 // A blocking loopback client of the hub's framing for the tests: raw bytes out, whole frames in, every
 // wait bounded. Writes use MSG_NOSIGNAL, so a closed peer never raises SIGPIPE.
-#include "uSocketFraming.h"
+#include "server/hub/wire/uSocketFraming.h"
 
 #include <gtest/gtest.h>
 

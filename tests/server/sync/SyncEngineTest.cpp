@@ -1,9 +1,9 @@
 // The sync engine's thread between two real servers (local and central), its time driven by a manual
 // clock: pulls and pushes by watermark, marking of sent sales, failures that keep the watermark, the
 // clock check, the waits, the backup slots, the stop, and the manual operations.
-#include "DbTestSupport.h"
-#include "uDbQuery.h"
-#include "uSyncEngine.h"
+#include "db/uDbQuery.h"
+#include "server/sync/uSyncEngine.h"
+#include "tests/db/DbTestSupport.h"
 
 #include <gtest/gtest.h>
 

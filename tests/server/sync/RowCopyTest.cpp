@@ -1,8 +1,8 @@
 // The batched row copy: the literal of every field kind, the statement text, the batches, the stop
 // between statements, and a round trip of awkward values between two real servers.
-#include "DbTestSupport.h"
-#include "uDbQuery.h"
-#include "uRowCopy.h"
+#include "db/uDbQuery.h"
+#include "server/sync/uRowCopy.h"
+#include "tests/db/DbTestSupport.h"
 
 #include <gtest/gtest.h>
 

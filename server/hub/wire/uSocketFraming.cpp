@@ -1,4 +1,4 @@
-#include "uSocketFraming.h"
+#include "server/hub/wire/uSocketFraming.h"
 
 #include <cstring>
 #include <limits>
@@ -6,7 +6,6 @@
 namespace velmar {
 
 namespace {
-
 
 std::int32_t ReadLength(const char* p) noexcept {
     const auto b = reinterpret_cast<const unsigned char*>(p);

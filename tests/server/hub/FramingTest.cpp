@@ -1,7 +1,7 @@
 // The socket layer and its framing, over real loopback sockets: how byte streams are cut into frames,
 // which failures are reported and how, the opening exchange, and the send queue.
-#include "TcpTestClient.h"
-#include "uSocketServer.h"
+#include "server/hub/uSocketServer.h"
+#include "tests/server/hub/TcpTestClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "uTcpSocket.h"
+#include "server/hub/uTcpSocket.h"
 
-#include "uJsonText.h"
-#include "uLogger.h"
+#include "shared/uJsonText.h"
+#include "shared/uLogger.h"
 
 #include <boost/json.hpp>
 

@@ -70,8 +70,7 @@ inline std::string RawExchange(unsigned short port, const std::string& bytes,
         stream.expires_after(timeout);
         const size_t n = stream.read_some(boost::asio::buffer(buf), ec);
         got.append(buf, n);
-        if (ec)
-            break;
+        if (ec) break;
     }
     return got;
 }

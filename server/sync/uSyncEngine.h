@@ -13,12 +13,12 @@
 // LastError may be read from any thread. UpdateConfig, TestConnection and the manual operations run on
 // the caller's thread and share the engine's connections: call them only while the thread is not
 // running (before Start, or after StopSync and the end of the thread).
-#include "uBackup.h"
-#include "uClock.h"
-#include "uConfig.h"
-#include "uDbConnection.h"
-#include "uDbQuery.h"
-#include "uLogger.h"
+#include "db/uDbConnection.h"
+#include "db/uDbQuery.h"
+#include "server/sync/uBackup.h"
+#include "shared/uClock.h"
+#include "shared/uConfig.h"
+#include "shared/uLogger.h"
 
 #include <atomic>
 #include <cstdint>

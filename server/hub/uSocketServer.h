@@ -7,7 +7,7 @@
 // is delivered on that thread, one at a time; a handler runs to its end before the next event. Send may
 // be called from any thread, inside a handler too, and never blocks: frames go through a per-connection
 // queue and leave in the order they were sent, each written whole.
-#include "uSocketFraming.h"
+#include "server/hub/wire/uSocketFraming.h"
 
 #include <atomic>
 #include <cstdint>

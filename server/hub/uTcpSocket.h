@@ -11,8 +11,8 @@
 // Thread safety: every public operation may be called from any thread. The socket layer's network thread
 // delivers the connection events; HTTP workers call the counts, the client list and the broadcasts. The
 // client table is guarded by one re-entrant lock. Sends never block: each connection has its own queue.
-#include "uDateTime.h"
-#include "uSocketServer.h"
+#include "server/hub/uSocketServer.h"
+#include "shared/uDateTime.h"
 
 #include <atomic>
 #include <cstdint>

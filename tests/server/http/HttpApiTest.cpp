@@ -1,12 +1,12 @@
 // The HTTP API end to end: real sockets, the gateway on a real MariaDB with the point-of-sale schema,
 // and the real hub with a framed client listening for the sale notice.
-#include "DbTestSupport.h"
-#include "HttpTestClient.h"
-#include "TcpTestClient.h"
-#include "uDatabase.h"
-#include "uHttpServer.h"
-#include "uLogger.h"
-#include "uTcpSocket.h"
+#include "server/http/uHttpServer.h"
+#include "server/hub/uTcpSocket.h"
+#include "server/uDatabase.h"
+#include "shared/uLogger.h"
+#include "tests/db/DbTestSupport.h"
+#include "tests/server/http/HttpTestClient.h"
+#include "tests/server/hub/TcpTestClient.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -67,10 +67,8 @@ TEST_F(HttpApiTest, ProductPagesFollowTheQuery) {
         EXPECT_EQ(o.at("totalPages").as_int64(), (120 + c.Limit - 1) / c.Limit);
         const auto& rows = o.at("data").as_array();
         ASSERT_EQ(rows.size(), size_t(c.Rows));
-        if (c.FirstName)
-            EXPECT_EQ(rows[0].at("urun_adi").as_string(), c.FirstName);
-        if (!rows.empty())
-            EXPECT_EQ(rows[0].at("satis_fiyati_1").to_number<double>(), 12.5);
+        if (c.FirstName) EXPECT_EQ(rows[0].at("urun_adi").as_string(), c.FirstName);
+        if (!rows.empty()) EXPECT_EQ(rows[0].at("satis_fiyati_1").to_number<double>(), 12.5);
     }
     const auto raw = test::THttpTestClient(port).Request("GET", "/sync/products?limit=1").Body;
     EXPECT_NE(raw.find("\"satis_fiyati_1\":12.5,"), std::string::npos) << "12,5 under tr_TR is 12.5: " << raw;
@@ -116,7 +114,8 @@ TEST_F(HttpApiTest, SaleIsAcknowledgedAndAnnouncedToHubClients) {
     EXPECT_EQ(boost::json::serialize(message.at("data")), R"({"saleId":0,"sale":{}})");
 
     // A broadcast reaches the client with its data written in ASCII escapes.
-    const auto b = test::THttpTestClient(port).Request("POST", "/broadcast", R"({"type":"duyuru","data":{"m":"Şube\n"}})");
+    const auto b =
+        test::THttpTestClient(port).Request("POST", "/broadcast", R"({"type":"duyuru","data":{"m":"Şube\n"}})");
     EXPECT_EQ(b.Body, R"({"success":true,"message":"Broadcast sent","type":"duyuru","clients":1})");
     const std::string raw = listener.ReadJson();
     EXPECT_NE(raw.find(R"({"m":"\u015eube\u000a"})"), std::string::npos) << raw;

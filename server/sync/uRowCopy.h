@@ -7,9 +7,9 @@
 // contains only while the session reads backslashes as escapes and its character set never hides
 // a \ or ' inside a multi-byte character: PrepareCopySession sees to the first, and every
 // connection of the engine uses utf8mb4 (never one of the Asian multi-byte sets).
-#include "uDbConnection.h"
-#include "uDbField.h"
-#include "uDbQuery.h"
+#include "db/uDbConnection.h"
+#include "db/uDbField.h"
+#include "db/uDbQuery.h"
 
 #include <cstdint>
 #include <functional>

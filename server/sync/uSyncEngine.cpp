@@ -1,6 +1,6 @@
-#include "uSyncEngine.h"
+#include "server/sync/uSyncEngine.h"
 
-#include "uRowCopy.h"
+#include "server/sync/uRowCopy.h"
 
 #include <cmath>
 #include <vector>

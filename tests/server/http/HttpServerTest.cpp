@@ -1,10 +1,10 @@
 // The HTTP API: routing and answers through HandleRequest, and the server over real sockets with
 // keep-alive, limits and bad input.
-#include "HttpTestClient.h"
-#include "TestSupport.h"
-#include "uConfig.h"
-#include "uHttpServer.h"
-#include "uLogger.h"
+#include "server/http/uHttpServer.h"
+#include "shared/uConfig.h"
+#include "shared/uLogger.h"
+#include "tests/server/http/HttpTestClient.h"
+#include "tests/support/TestSupport.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -30,7 +30,9 @@ THttpResponse Call(TVelmarHttpServer& server, const std::string& method, const s
     return r;
 }
 
-std::string LogText() { return velmar::test::ReadFileBytes(GetLogger().LogPath()); }
+std::string LogText() {
+    return velmar::test::ReadFileBytes(GetLogger().LogPath());
+}
 
 } // namespace
 
@@ -106,9 +108,8 @@ TEST(HttpRouting, MethodChecksComeFirstAndCountLetterCase) {
     auto r = Call(server, "GET", "/broadcast");
     EXPECT_EQ(r.Status, 405);
     EXPECT_EQ(r.Body, R"({"success":false,"message":"Method Not Allowed - Use POST"})");
-    for (const char* path :
-         {"/sync/urunler/gonder", "/sync/cariler/gonder", "/sync/satislar/gonder", "/sync/stoksayim/gonder",
-          "/sync/sales", "/sync/stock-count"}) {
+    for (const char* path : {"/sync/urunler/gonder", "/sync/cariler/gonder", "/sync/satislar/gonder",
+                             "/sync/stoksayim/gonder", "/sync/sales", "/sync/stock-count"}) {
         for (const char* method : {"GET", "post", "PUT"}) {
             r = Call(server, method, path);
             EXPECT_EQ(r.Status, 405) << method << " " << path;
@@ -138,10 +139,14 @@ TEST(HttpRouting, GetQueryParamFindsTheFirstNameAnywhere) {
         const char* Name;
         const char* Value;
     } const cases[] = {
-        {"/sync/products?page=2&limit=10", "page", "2"},    {"/sync/products?page=2&limit=10", "limit", "10"},
-        {"/sync/products?xpage=3", "page", "3"},            {"/sync/products?limit=abc", "limit", "abc"},
-        {"/sync/products?page", "page", ""},                {"/sync/products?Page=4", "page", ""},
-        {"/sync/products?page=%31&page=2", "page", "%31"}, {"/sync/products?limit=", "limit", ""},
+        {"/sync/products?page=2&limit=10", "page", "2"},
+        {"/sync/products?page=2&limit=10", "limit", "10"},
+        {"/sync/products?xpage=3", "page", "3"},
+        {"/sync/products?limit=abc", "limit", "abc"},
+        {"/sync/products?page", "page", ""},
+        {"/sync/products?Page=4", "page", ""},
+        {"/sync/products?page=%31&page=2", "page", "%31"},
+        {"/sync/products?limit=", "limit", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TVelmarHttpServer::GetQueryParam(c.Url, c.Name), c.Value) << c.Url << " " << c.Name;
@@ -265,8 +270,7 @@ TEST(HttpTransport, RunsUpTo32RequestsAtOnce) {
     for (int i = 0; i < 40; ++i)
         clients.emplace_back([&] {
             THttpTestClient c(transport.Port());
-            if (c.Request("GET", "/").Body == "ok")
-                ++answered;
+            if (c.Request("GET", "/").Body == "ok") ++answered;
         });
     {
         std::unique_lock lock(m);

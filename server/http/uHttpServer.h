@@ -1,7 +1,7 @@
 #pragma once
 // VelmarServer's HTTP API: 22 routes answering small JSON documents, over THttpTransport. Data comes
 // from the local database gateway, status, client lists and broadcasts from the TCP hub.
-#include "uHttpTransport.h"
+#include "server/http/uHttpTransport.h"
 
 #include <memory>
 #include <string>
@@ -12,7 +12,7 @@ class TSyncDatabase;
 
 class TVelmarHttpServer {
 public:
-    TVelmarHttpServer(); // port 3001, not running, no gateway
+    TVelmarHttpServer();  // port 3001, not running, no gateway
     ~TVelmarHttpServer(); // Stop
     TVelmarHttpServer(const TVelmarHttpServer&) = delete;
     TVelmarHttpServer& operator=(const TVelmarHttpServer&) = delete;

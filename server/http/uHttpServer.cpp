@@ -1,10 +1,10 @@
-#include "uHttpServer.h"
+#include "server/http/uHttpServer.h"
 
-#include "uConfig.h"
-#include "uDatabase.h"
-#include "uJsonText.h"
-#include "uLogger.h"
-#include "uTcpSocket.h"
+#include "server/hub/uTcpSocket.h"
+#include "server/uDatabase.h"
+#include "shared/uConfig.h"
+#include "shared/uJsonText.h"
+#include "shared/uLogger.h"
 
 #include <boost/json.hpp>
 
@@ -24,8 +24,7 @@ constexpr const char* kJsonContentType = "application/json; charset=utf-8";
 
 std::string LowerAscii(std::string text) {
     for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return text;
 }
 
@@ -36,8 +35,7 @@ int ToIntOr(const std::string& text, int fallback) {
 }
 
 TSyncDatabase& Gateway(TSyncDatabase* database) {
-    if (!database)
-        throw std::runtime_error("Database not configured");
+    if (!database) throw std::runtime_error("Database not configured");
     return *database;
 }
 
@@ -58,11 +56,9 @@ void TVelmarHttpServer::Configure(TSyncDatabase* ADatabase, int APort) {
 }
 
 void TVelmarHttpServer::Start() {
-    if (FRunning)
-        return;
+    if (FRunning) return;
     try {
-        if (FPort < 0 || FPort > 65535)
-            throw std::runtime_error("Invalid port: " + std::to_string(FPort));
+        if (FPort < 0 || FPort > 65535) throw std::runtime_error("Invalid port: " + std::to_string(FPort));
         THttpTransportSettings settings;
         settings.Port = static_cast<unsigned short>(FPort);
         settings.WorkerThreads = 32;
@@ -75,8 +71,8 @@ void TVelmarHttpServer::Start() {
             SendError(r, message, status);
             return r;
         };
-        auto transport = std::make_unique<THttpTransport>(
-            settings, [this](const THttpRequest& request, THttpResponse& response) {
+        auto transport =
+            std::make_unique<THttpTransport>(settings, [this](const THttpRequest& request, THttpResponse& response) {
                 return HandleRequest(request, response);
             });
         transport->Start();
@@ -90,20 +86,20 @@ void TVelmarHttpServer::Start() {
 }
 
 void TVelmarHttpServer::Stop() {
-    if (!FRunning)
-        return;
+    if (!FRunning) return;
     FHttpServer->Stop();
     FHttpServer.reset();
     FRunning = false;
     GetLogger().Info("HTTP Server durduruldu");
 }
 
-int TVelmarHttpServer::BoundPort() const { return FHttpServer ? FHttpServer->Port() : FPort; }
+int TVelmarHttpServer::BoundPort() const {
+    return FHttpServer ? FHttpServer->Port() : FPort;
+}
 
 std::string TVelmarHttpServer::GetQueryParam(const std::string& Url, const std::string& Name) {
     const size_t pos = Url.find(Name + "=");
-    if (pos == std::string::npos)
-        return {};
+    if (pos == std::string::npos) return {};
     const size_t start = pos + Name.size() + 1;
     const size_t end = Url.find('&', start);
     return Url.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -131,8 +127,7 @@ int TVelmarHttpServer::HandleRequest(const THttpRequest& Request, THttpResponse&
         return 200;
     }
     std::string path = LowerAscii(Request.Url);
-    if (const size_t q = path.find('?'); q != std::string::npos)
-        path.erase(q);
+    if (const size_t q = path.find('?'); q != std::string::npos) path.erase(q);
 
     using THandler = int (TVelmarHttpServer::*)(const THttpRequest&, THttpResponse&);
     struct TRoute {
@@ -172,15 +167,12 @@ int TVelmarHttpServer::HandleRequest(const THttpRequest& Request, THttpResponse&
         const std::string_view routePath = route.Path;
         const bool match = path == routePath || (route.Prefix && path.size() > routePath.size() &&
                                                  path.starts_with(routePath) && path[routePath.size()] == '/');
-        if (!match)
-            continue;
-        if (route.PostOnlyText && Request.Method != "POST")
-            return SendError(Response, route.PostOnlyText, 405);
+        if (!match) continue;
+        if (route.PostOnlyText && Request.Method != "POST") return SendError(Response, route.PostOnlyText, 405);
         try {
             return (this->*route.Handler)(Request, Response);
         } catch (const std::exception& e) {
-            if (route.LogName)
-                GetLogger().Error(std::string(route.LogName) + ": " + e.what());
+            if (route.LogName) GetLogger().Error(std::string(route.LogName) + ": " + e.what());
             return SendError(Response, e.what(), 500);
         }
     }
@@ -189,8 +181,7 @@ int TVelmarHttpServer::HandleRequest(const THttpRequest& Request, THttpResponse&
 
 int TVelmarHttpServer::HandleTest(const THttpRequest&, THttpResponse& Response) {
     bool connected = false;
-    if (FDatabase)
-        connected = FDatabase->TestConnection();
+    if (FDatabase) connected = FDatabase->TestConnection();
     const TAppConfig config = GetConfigManager().Config();
     std::string out = "{\"success\":true,\"message\":\"VelmarServer\",\"version\":\"1.0.0\",\"http_port\":";
     out += std::to_string(FPort);
@@ -224,15 +215,12 @@ int TVelmarHttpServer::HandleClients(const THttpRequest&, THttpResponse& Respons
 int TVelmarHttpServer::HandleBroadcast(const THttpRequest& Request, THttpResponse& Response) {
     boost::system::error_code ec;
     const json::value body = json::parse(Request.Body, ec);
-    if (ec)
-        return SendError(Response, "Invalid JSON", 400);
-    if (!body.is_object())
-        throw std::runtime_error("Broadcast body is not a JSON object");
+    if (ec) return SendError(Response, "Invalid JSON", 400);
+    if (!body.is_object()) throw std::runtime_error("Broadcast body is not a JSON object");
     const json::object& o = body.get_object();
     std::string type = "message";
     if (const json::value* t = o.if_contains("type"); t && !t->is_null()) {
-        if (!t->is_string())
-            throw std::runtime_error("\"type\" is not a text");
+        if (!t->is_string()) throw std::runtime_error("\"type\" is not a text");
         type = std::string(t->get_string());
     }
     std::string dataText = "{}";

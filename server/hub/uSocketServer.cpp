@@ -1,4 +1,4 @@
-#include "uSocketServer.h"
+#include "server/hub/uSocketServer.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>

@@ -1,4 +1,4 @@
-#include "uHttpTransport.h"
+#include "server/http/uHttpTransport.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -51,12 +51,10 @@ http::response<http::string_body> ToBeast(const THttpResponse& answer, unsigned 
                 value.remove_prefix(1);
             res.insert(line.substr(0, colon), value);
         }
-        if (end == std::string_view::npos)
-            break;
+        if (end == std::string_view::npos) break;
         lines.remove_prefix(end + 2);
     }
-    if (!answer.Body.empty() || !answer.ContentType.empty())
-        res.set(http::field::content_type, answer.ContentType);
+    if (!answer.Body.empty() || !answer.ContentType.empty()) res.set(http::field::content_type, answer.ContentType);
     res.body() = answer.Body;
     res.keep_alive(keepAlive);
     res.prepare_payload();
@@ -89,8 +87,7 @@ private:
     std::shared_ptr<http::response<http::string_body>> FAnswer;
 
     void DoRead() {
-        if (FShared->Stopping)
-            return DoClose();
+        if (FShared->Stopping) return DoClose();
         FParser.emplace();
         FParser->body_limit(FShared->Settings.BodyLimit);
         FStream.expires_after(FShared->Settings.KeepAliveTimeout);
@@ -102,24 +99,19 @@ private:
         if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
             ec == asio::error::connection_reset || ec == asio::error::eof)
             return DoClose();
-        if (ec == http::error::body_limit)
-            return Refuse(413, "Request body too large");
-        if (ec == http::error::header_limit)
-            return Refuse(431, "Request header fields too large");
-        if (ec == http::error::partial_message)
-            return DoClose(); // the peer went away mid-request
+        if (ec == http::error::body_limit) return Refuse(413, "Request body too large");
+        if (ec == http::error::header_limit) return Refuse(431, "Request header fields too large");
+        if (ec == http::error::partial_message) return DoClose(); // the peer went away mid-request
         if (ec && ec.category() == http::make_error_code(http::error::bad_method).category())
             return Refuse(400, "Bad Request");
-        if (ec)
-            return DoClose();
+        if (ec) return DoClose();
 
         // The request runs right here, on this connection's strand and on one of the pool's threads: the
         // pool has WorkerThreads threads, so at most that many requests run at once, while connections
         // that wait for their next request hold no thread. No read deadline while the handler works.
         FStream.expires_never();
         http::request<http::string_body> request = FParser->release();
-        THttpRequest in{std::string(request.target()), std::string(request.method_string()),
-                        std::move(request.body())};
+        THttpRequest in{std::string(request.target()), std::string(request.method_string()), std::move(request.body())};
         THttpResponse out;
         try {
             out.Status = FShared->Handler(in, out);
@@ -128,14 +120,13 @@ private:
         } catch (...) {
             out = ErrorAnswer(500, "Internal Server Error");
         }
-        auto res = std::make_shared<http::response<http::string_body>>(
-            ToBeast(out, request.version(), request.keep_alive()));
+        auto res =
+            std::make_shared<http::response<http::string_body>>(ToBeast(out, request.version(), request.keep_alive()));
         Write(res, !res->keep_alive());
     }
 
     THttpResponse ErrorAnswer(int status, const std::string& message) const {
-        if (FShared->Settings.MakeErrorAnswer)
-            return FShared->Settings.MakeErrorAnswer(status, message);
+        if (FShared->Settings.MakeErrorAnswer) return FShared->Settings.MakeErrorAnswer(status, message);
         THttpResponse r;
         r.Status = status;
         r.Body = message;
@@ -145,7 +136,8 @@ private:
 
     // Answers a request the transport cannot take, then closes: the rest of the stream is unusable.
     void Refuse(int status, const std::string& message) {
-        auto res = std::make_shared<http::response<http::string_body>>(ToBeast(ErrorAnswer(status, message), 11, false));
+        auto res =
+            std::make_shared<http::response<http::string_body>>(ToBeast(ErrorAnswer(status, message), 11, false));
         Write(res, true);
     }
 
@@ -154,8 +146,7 @@ private:
         FStream.expires_after(FShared->Settings.KeepAliveTimeout);
         http::async_write(FStream, *FAnswer, [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
             self->FAnswer.reset();
-            if (ec || close)
-                return self->DoClose();
+            if (ec || close) return self->DoClose();
             self->DoRead();
         });
     }
@@ -182,8 +173,7 @@ struct THttpTransport::TImpl {
 
     void DoAccept() {
         Acceptor.async_accept(asio::make_strand(Io), [this](beast::error_code ec, tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !Acceptor.is_open())
-                return;
+            if (ec == asio::error::operation_aborted || !Acceptor.is_open()) return;
             if (ec == asio::error::no_descriptors) {
                 // Out of file descriptors: back off instead of spinning on the failing accept.
                 auto timer = std::make_shared<asio::steady_timer>(Io, std::chrono::milliseconds(100));
@@ -220,8 +210,7 @@ THttpTransport::~THttpTransport() {
 
 void THttpTransport::Start() {
     TImpl& s = *FImpl;
-    if (s.Running)
-        return;
+    if (s.Running) return;
     try {
         const tcp::endpoint endpoint(asio::ip::address_v4::any(), s.Shared->Settings.Port);
         s.Acceptor.open(endpoint.protocol());
@@ -240,8 +229,7 @@ void THttpTransport::Start() {
         s.IoThreads.emplace_back([&s] {
             s.Io.run();
             std::lock_guard lock(s.ThreadsLock);
-            if (--s.ThreadsRunning == 0)
-                s.ThreadsDone.notify_all();
+            if (--s.ThreadsRunning == 0) s.ThreadsDone.notify_all();
         });
     s.Running = true;
 
@@ -251,8 +239,7 @@ void THttpTransport::Start() {
     const auto deadline = std::chrono::steady_clock::now() + s.Shared->Settings.ListenTimeout;
     do {
         probe.connect(tcp::endpoint(asio::ip::address_v4::loopback(), Port()), ec);
-        if (!ec)
-            break;
+        if (!ec) break;
         probe.close(ec);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
@@ -265,8 +252,7 @@ void THttpTransport::Start() {
 
 void THttpTransport::Stop() {
     TImpl& s = *FImpl;
-    if (!s.Running)
-        return;
+    if (!s.Running) return;
     // Stop accepting and close every connection on their own strands; the threads then run out of
     // work once the requests in progress have been answered. A handler that does not come back in
     // time is left behind: the pool is stopped after the deadline.
@@ -278,15 +264,13 @@ void THttpTransport::Stop() {
     {
         std::lock_guard lock(s.Shared->Lock);
         for (auto& weak : s.Shared->Sessions)
-            if (auto session = weak.lock())
-                session->Close();
+            if (auto session = weak.lock()) session->Close();
         s.Shared->Sessions.clear();
     }
     s.Work.reset();
     {
         std::unique_lock lock(s.ThreadsLock);
-        if (!s.ThreadsDone.wait_for(lock, std::chrono::seconds(10), [&] { return s.ThreadsRunning == 0; }))
-            s.Io.stop();
+        if (!s.ThreadsDone.wait_for(lock, std::chrono::seconds(10), [&] { return s.ThreadsRunning == 0; })) s.Io.stop();
     }
     for (auto& t : s.IoThreads)
         t.join();

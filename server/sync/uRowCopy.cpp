@@ -1,6 +1,6 @@
-#include "uRowCopy.h"
+#include "server/sync/uRowCopy.h"
 
-#include "uDateTime.h"
+#include "shared/uDateTime.h"
 
 #include <condition_variable>
 #include <exception>
