@@ -1,5 +1,8 @@
 #include "backup_tool/uBackupEngine.h"
 
+#include "db/uSqlText.h"
+#include "shared/uAscii.h"
+
 #include "platform/uClientOptions.h"
 
 #include "platform/uChildProcess.h"
@@ -39,22 +42,6 @@ bool DirectoryExists(const std::string& path) {
 
 std::string FileNameOf(const std::string& path) {
     return fs::path(path).filename().string();
-}
-
-// An identifier inside backticks: a backtick in the name is doubled, so the name can never end the quoting.
-std::string QuoteIdentifier(const std::string& name) {
-    std::string out = "`";
-    for (char c : name) {
-        out += c;
-        if (c == '`') out += '`';
-    }
-    return out + "`";
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // Runs its function when the scope ends.
@@ -128,22 +115,6 @@ public:
     // Fixed, harmless name: the client's source command takes the rest of its line as the file name, and
     // ";" or a backslash command in a backup's own name would otherwise run as statements of their own.
     std::string SourceFile() const { return FFolder + "/yedek.sql"; }
-
-    // The options file exists only while a client program runs.
-    void WriteOptionsFile(const std::string& password) const {
-        const std::string path = OptionsFile();
-        ::unlink(path.c_str());
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) throw TProcessError("cannot create " + path + ": " + std::strerror(errno));
-        const std::string text = ClientPasswordOptions(password);
-        const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-        ::close(fd);
-        if (!ok) {
-            ::unlink(path.c_str());
-            throw TProcessError("cannot write " + path);
-        }
-    }
-    void RemoveOptionsFile() const { ::unlink(OptionsFile().c_str()); }
 
     // Puts the backup file under SourceFile(): a link to it, or a copy that keeps the existing table.
     void PrepareSource(const std::string& backupFile, bool keepStructure) const {
@@ -224,7 +195,7 @@ TCommand TBackupEngine::TableBackupCommand(const std::string& TableName, const s
 
 TCommand TBackupEngine::CreateDatabaseCommand() {
     TCommand c = ClientCommand(ClientProgram());
-    const std::string db = QuoteIdentifier(FDBName);
+    const std::string db = SqlIdentifier(FDBName);
     c.insert(c.end(), {"-e", "DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db +
                                  " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;"});
     return c;
@@ -239,7 +210,7 @@ TCommand TBackupEngine::LoadCommand(const std::string& SourceFile) {
 
 TCommand TBackupEngine::DropTableCommand(const std::string& TableName) {
     TCommand c = ClientCommand(ClientProgram());
-    c.insert(c.end(), {"-e", "DROP TABLE IF EXISTS " + QuoteIdentifier(TableName) + ";", "--", FDBName});
+    c.insert(c.end(), {"-e", "DROP TABLE IF EXISTS " + SqlIdentifier(TableName) + ";", "--", FDBName});
     return c;
 }
 
@@ -247,7 +218,7 @@ TCommand TBackupEngine::TruncateTableCommand(const std::string& TableName) {
     TCommand c = ClientCommand(ClientProgram());
     c.insert(c.end(),
              {"-e",
-              "SET FOREIGN_KEY_CHECKS=0; TRUNCATE TABLE " + QuoteIdentifier(TableName) + "; SET FOREIGN_KEY_CHECKS=1;",
+              "SET FOREIGN_KEY_CHECKS=0; TRUNCATE TABLE " + SqlIdentifier(TableName) + "; SET FOREIGN_KEY_CHECKS=1;",
               "--", FDBName});
     return c;
 }
@@ -282,14 +253,18 @@ std::string TBackupEngine::FormatCommand(const TCommand& Command) {
 int TBackupEngine::RunCommand(const TCommand& Command, std::string& Output, std::string* StdOut) {
     Output.clear();
     try {
-        const TScratch& scratch = Scratch();
-        scratch.WriteOptionsFile(FPassword);
-        const TScopeExit removeOptions([&scratch] { scratch.RemoveOptionsFile(); });
-        TProcessOptions options;
-        options.OnOutput = [&Output](const std::string& chunk) { Output += chunk; };
-        auto result = RunProcess(Command, options);
+        // The options file exists only while a client program runs.
+        std::error_code ec;
+        fs::remove(Scratch().OptionsFile(), ec);
+        const platform::TClientOptionsFile options(Scratch().OptionsFile(), FPassword);
+        TProcessOptions process;
+        process.OnOutput = [&Output](const std::string& chunk) { Output += chunk; };
+        auto result = RunProcess(Command, process);
         if (StdOut) *StdOut = std::move(result.Output);
         return result.ExitCode;
+    } catch (const platform::EClientOptions& e) {
+        Output = std::string("CreateProcess hatasi: ") + e.what();
+        return -1;
     } catch (const TProcessError& e) {
         const std::string reason = e.what();
         if (reason.starts_with("pipe: "))
@@ -468,8 +443,9 @@ std::vector<std::string> TBackupEngine::ListSqlFiles(const std::string& Folder, 
         std::error_code typeEc;
         if (!it->is_regular_file(typeEc)) continue;
         const std::string name = it->path().filename().string();
-        if (name.size() >= Prefix.size() + 4 && EqualsNoCase(std::string_view(name).substr(0, Prefix.size()), Prefix) &&
-            EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".sql"))
+        if (name.size() >= Prefix.size() + 4 &&
+            AsciiEqualsNoCase(std::string_view(name).substr(0, Prefix.size()), Prefix) &&
+            AsciiEqualsNoCase(std::string_view(name).substr(name.size() - 4), ".sql"))
             names.push_back(name);
     }
     // Descending by plain byte order: the timestamps sort as text, so the newest comes first.

@@ -1,5 +1,6 @@
 #include "backup_tool/uIniFile.h"
 
+#include "shared/uAscii.h"
 #include "shared/uJsonText.h"
 
 #include <algorithm>
@@ -14,12 +15,6 @@ std::string Trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string::npos) return {};
     return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 bool IsHeader(const std::string& trimmed) {
@@ -56,7 +51,7 @@ TIniFile::TIniFile(std::filesystem::path path) : FPath(std::move(path)) {
 long TIniFile::FindSection(const std::string& section) const {
     for (size_t i = 0; i < FLines.size(); ++i) {
         const std::string t = Trim(FLines[i]);
-        if (IsHeader(t) && SameName(HeaderName(t), section)) return long(i);
+        if (IsHeader(t) && AsciiEqualsNoCase(HeaderName(t), section)) return long(i);
     }
     return -1;
 }
@@ -67,7 +62,7 @@ long TIniFile::FindKey(long header, const std::string& key) const {
         if (IsHeader(t)) break;
         if (t.empty() || t.front() == ';') continue;
         const auto eq = t.find('=');
-        if (eq != std::string::npos && SameName(Trim(t.substr(0, eq)), key)) return long(i);
+        if (eq != std::string::npos && AsciiEqualsNoCase(Trim(t.substr(0, eq)), key)) return long(i);
     }
     return -1;
 }

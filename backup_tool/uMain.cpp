@@ -1,5 +1,7 @@
 #include "backup_tool/uMain.h"
 
+#include "platform/uProgramPath.h"
+
 #include "backup_tool/uConfirm.h"
 #include "backup_tool/uIniFile.h"
 #include "backup_tool/uLook.h"
@@ -92,9 +94,9 @@ void AddRow(QTableWidget* list, const QStringList& cells, bool checkable = false
 } // namespace
 
 fs::path CurrentExecutable() {
+    const auto exe = platform::ProgramPath();
     std::error_code ec;
-    const auto exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path(ec) / "VelmarBackup" : exe;
+    return exe.empty() ? fs::current_path(ec) / "VelmarBackup" : exe;
 }
 
 // ---- running the engine ----

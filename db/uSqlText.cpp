@@ -28,4 +28,31 @@ TSqlSpan SqlQuotedOrComment(std::string_view s, std::size_t i) {
     return {i, false};
 }
 
+namespace {
+
+void AppendQuoted(std::string& out, std::string_view text, char quote, bool backslash) {
+    out += quote;
+    for (const char c : text) {
+        if (c == quote || (backslash && c == '\\')) out += c;
+        out += c;
+    }
+    out += quote;
+}
+
+} // namespace
+
+void AppendSqlString(std::string& out, std::string_view text) {
+    AppendQuoted(out, text, '\'', true);
+}
+
+void AppendSqlIdentifier(std::string& out, std::string_view name) {
+    AppendQuoted(out, name, '`', false);
+}
+
+std::string SqlIdentifier(std::string_view name) {
+    std::string out;
+    AppendSqlIdentifier(out, name);
+    return out;
+}
+
 } // namespace velmar

@@ -1,5 +1,8 @@
 #include "server/uVelmarService.h"
 
+#include "platform/uProgramPath.h"
+#include "shared/uAscii.h"
+
 #include "server/http/uHttpServer.h"
 #include "server/hub/uTcpSocket.h"
 #include "server/sync/uSyncEngine.h"
@@ -121,31 +124,24 @@ struct TSwitches {
 TSwitches ParseSwitches(int argc, char** argv) {
     TSwitches s;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+        const std::string_view arg = argv[i];
         if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
-        arg.erase(0, 1);
-        std::transform(arg.begin(), arg.end(), arg.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-        if (arg == "INSTALL")
+        const std::string word = AsciiLower(arg.substr(1));
+        if (word == "install")
             s.Install = true;
-        else if (arg == "UNINSTALL")
+        else if (word == "uninstall")
             s.Uninstall = true;
-        else if (arg == "SILENT")
+        else if (word == "silent")
             s.Silent = true;
     }
     return s;
-}
-
-std::string ExecutablePath() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.string();
 }
 
 int Install(bool install, bool silent) {
     const auto control = platform::OpenServiceControl();
     try {
         if (install)
-            control->Install(TVelmarService::Registration(ExecutablePath()));
+            control->Install(TVelmarService::Registration(platform::ProgramPath().string()));
         else
             control->Remove(TVelmarService::kServiceName);
     } catch (const platform::TServiceError& e) {

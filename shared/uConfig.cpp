@@ -1,5 +1,8 @@
 #include "shared/uConfig.h"
 
+#include "platform/uProgramPath.h"
+#include "shared/uAscii.h"
+
 #include "platform/uSecret.h"
 #include "shared/uJsonText.h"
 
@@ -27,11 +30,6 @@ constexpr const char* kStateFileName = "sync-state.json";
 struct TConvertError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string LowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
 
 std::string TrimAscii(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -84,7 +82,7 @@ bool ReadBool(const json::object& object, std::string_view key, bool fallback) {
     if (v->is_uint64()) return v->get_uint64() != 0;
     if (v->is_double()) return v->get_double() != 0.0;
     if (v->is_string()) {
-        const std::string word = LowerAscii(std::string(v->get_string()));
+        const std::string word = AsciiLower(std::string(v->get_string()));
         if (word == "true") return true;
         if (word == "false") return false;
     }
@@ -125,7 +123,7 @@ std::string TDbConfig::ToString() const {
 }
 
 int TSyncSettings::GetIntervalMS() const {
-    const long long unit = LowerAscii(Birim) == "dakika" ? 60000 : 1000;
+    const long long unit = AsciiLower(Birim) == "dakika" ? 60000 : 1000;
     const long long ms = std::clamp<long long>((long long)Periyot * unit, 5000, INT_MAX);
     return int(ms);
 }
@@ -173,7 +171,7 @@ std::string TConfigManager::ServiceModeToStr(TServiceMode mode) {
 }
 
 TServiceMode TConfigManager::StrToServiceMode(const std::string& text) {
-    const std::string s = LowerAscii(TrimAscii(text));
+    const std::string s = AsciiLower(TrimAscii(text));
     if (s == "merkez") return smMerkez;
     if (s == "sube") return smSube;
     return smStandalone;
@@ -193,7 +191,7 @@ std::string TConfigManager::SyncModeToStr(TSyncMode mode) {
 }
 
 TSyncMode TConfigManager::StrToSyncMode(const std::string& text) {
-    const std::string s = LowerAscii(TrimAscii(text));
+    const std::string s = AsciiLower(TrimAscii(text));
     if (s == "merkezden_al" || s == "tek_yon_al") return smFromMerkez;
     if (s == "merkeze_gonder" || s == "tek_yon_gonder") return smToMerkez;
     if (s == "cift_yon" || s == "iki_yon") return smBoth;
@@ -427,10 +425,7 @@ void TConfigManager::SetState(const TSyncState& state) {
 }
 
 std::string GetAppPath() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "./";
-    return exe.parent_path().string() + "/";
+    return platform::ProgramFolder();
 }
 
 std::string GetDefaultBackupFolder() {

@@ -1,8 +1,8 @@
 #include "server/sync/uBackup.h"
 
-#include "platform/uClientOptions.h"
-
 #include "platform/uChildProcess.h"
+#include "platform/uClientOptions.h"
+#include "shared/uAscii.h"
 
 #include <zip.h>
 
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -27,33 +28,6 @@ namespace fs = std::filesystem;
 namespace velmar {
 
 namespace {
-
-// A client option file readable only by its owner, holding the password, so that it never appears
-// on a command line (where every user of the machine could read it). Removed on destruction.
-class TPasswordFile {
-public:
-    explicit TPasswordFile(const std::string& password) {
-        std::error_code ec;
-        fs::path dir = fs::temp_directory_path(ec);
-        if (ec) dir = "/tmp";
-        std::string name = (dir / "velmar-dump-XXXXXX").string();
-        const int fd = ::mkstemp(name.data()); // created 0600
-        if (fd < 0) throw std::runtime_error(std::string("parola dosyası oluşturulamadı: ") + std::strerror(errno));
-        FPath = name;
-        const std::string text = platform::ClientPasswordOptions(password);
-        const bool written =
-            ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-        ::close(fd);
-        if (!written) throw std::runtime_error(std::string("parola dosyası yazılamadı: ") + std::strerror(errno));
-    }
-    ~TPasswordFile() { ::unlink(FPath.c_str()); }
-    TPasswordFile(const TPasswordFile&) = delete;
-    TPasswordFile& operator=(const TPasswordFile&) = delete;
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
 
 struct TZipDiscard {
     void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
@@ -227,9 +201,7 @@ TDateTime FileCreationTime(const fs::path& path) {
 }
 
 bool HasZipExtension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".zip";
+    return AsciiEqualsNoCase(path.extension().string(), ".zip");
 }
 
 std::string TrimmedText(std::string text) {
@@ -329,11 +301,15 @@ bool TBackupEngine::RunMysqldump(const std::string& sqlPath) {
         return false;
     }
 
-    std::unique_ptr<TPasswordFile> passwordFile;
+    std::optional<platform::TClientOptionsFile> passwordFile;
     std::vector<std::string> argv{FMySQLDumpPath};
     if (!FDbPass.empty()) {
-        passwordFile = std::make_unique<TPasswordFile>(FDbPass);
-        argv.push_back("--defaults-extra-file=" + passwordFile->Path()); // must come first
+        try {
+            passwordFile.emplace(FDbPass);
+        } catch (const platform::EClientOptions& e) {
+            throw std::runtime_error(std::string("parola dosyası yazılamadı: ") + e.what());
+        }
+        argv.push_back("--defaults-extra-file=" + passwordFile->Path().string()); // must come first
     }
     argv.insert(argv.end(),
                 {"--protocol=TCP", "--host=" + FDbHost, "--port=" + std::to_string(FDbPort), "--user=" + FDbUser,

@@ -1,5 +1,6 @@
 #include "server/sync/uRowCopy.h"
 
+#include "db/uSqlText.h"
 #include "shared/uDateTime.h"
 
 #include <condition_variable>
@@ -11,15 +12,6 @@
 namespace velmar {
 
 namespace {
-
-void AppendQuoted(std::string& out, std::string_view text) {
-    out += '\'';
-    for (const char c : text) {
-        if (c == '\\' || c == '\'') out += c;
-        out += c;
-    }
-    out += '\'';
-}
 
 void AppendHex(std::string& out, std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -62,16 +54,6 @@ bool IsPlainNumber(std::string_view text) {
     return i == text.size();
 }
 
-// Identifiers in backquotes, a backquote inside doubled.
-void AppendIdentifier(std::string& out, std::string_view name) {
-    out += '`';
-    for (const char c : name) {
-        if (c == '`') out += c;
-        out += c;
-    }
-    out += '`';
-}
-
 } // namespace
 
 void AppendSqlValue(std::string& out, const TDbField& field) {
@@ -81,7 +63,7 @@ void AppendSqlValue(std::string& out, const TDbField& field) {
     }
     const TFieldKind kind = field.Kind();
     if (IsStringKind(kind)) {
-        AppendQuoted(out, field.Text());
+        AppendSqlString(out, field.Text());
         return;
     }
     switch (kind) {
@@ -114,7 +96,7 @@ void AppendSqlValue(std::string& out, const TDbField& field) {
     if (IsPlainNumber(text))
         out += text;
     else
-        AppendQuoted(out, text);
+        AppendSqlString(out, text);
 }
 
 std::string FieldToSqlValue(const TDbField& field) {
@@ -203,12 +185,12 @@ std::int64_t CopyRows(const TStatementExecutor& execute, const std::string& tabl
 
     // "REPLACE INTO `table` (`a`, `b`) VALUES ", built once.
     std::string head = "REPLACE INTO ";
-    AppendIdentifier(head, table);
+    AppendSqlIdentifier(head, table);
     head += " (";
     const auto& fields = source.Fields();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) head += ", ";
-        AppendIdentifier(head, fields[i].Name());
+        AppendSqlIdentifier(head, fields[i].Name());
     }
     head += ") VALUES ";
 

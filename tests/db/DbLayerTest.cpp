@@ -1,5 +1,5 @@
 #include "db/uDbQuery.h"
-#include "tests/db/DbTestSupport.h"
+#include "tests/support/DbTestSupport.h"
 #include "tools/uSqlScript.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "db/uDbQuery.h"
 #include "server/uDatabase.h"
 #include "shared/uLogger.h"
-#include "tests/db/DbTestSupport.h"
+#include "tests/support/DbTestSupport.h"
 
 #include <gtest/gtest.h>
 

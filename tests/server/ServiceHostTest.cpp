@@ -17,18 +17,6 @@ using velmar::test::TempDir;
 
 namespace {
 
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // An installation folder holding a copy of the server, with its own registry and machine key.
 class ServiceHostTest : public ::testing::Test {
 protected:
@@ -94,8 +82,8 @@ TEST_F(ServiceHostTest, InstallStartStopUninstallRoundTrip) {
     TConfigManager store(cfServer, app.string() + "/");
     ASSERT_TRUE(store.LoadConfig());
     TAppConfig config = store.Config();
-    config.Server.Port = FreePort();
-    config.Server.TcpPort = FreePort();
+    config.Server.Port = velmar::test::FreeTcpPort();
+    config.Server.TcpPort = velmar::test::FreeTcpPort();
     config.Backup.Aktif = false;
     store.SetConfig(config);
     store.SaveConfig();
@@ -179,7 +167,7 @@ TEST_F(ServiceHostTest, TakenPortsFailTheStartForHttpButNotForTheHub) {
 
     TConfigManager store(cfServer, app.string() + "/");
     TAppConfig config = TConfigManager::GetDefaultConfig();
-    config.Server.Port = FreePort();
+    config.Server.Port = velmar::test::FreeTcpPort();
     config.Server.TcpPort = tcpPort;
     config.Backup.Aktif = false;
     store.SetConfig(config);

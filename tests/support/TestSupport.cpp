@@ -1,9 +1,13 @@
 #include "tests/support/TestSupport.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <netinet/in.h>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace velmar::test {
 
@@ -43,6 +47,20 @@ TestDb GetTestDb(int which) {
     db.User = "root";
     db.Password = password ? password : "";
     return db;
+}
+
+std::uint16_t FreeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("no free port");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof addr;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    ::close(fd);
+    if (!ok) throw std::runtime_error("no free port");
+    return ntohs(addr.sin_port);
 }
 
 } // namespace velmar::test

@@ -4,9 +4,9 @@
 #include "server/hub/uTcpSocket.h"
 #include "server/uDatabase.h"
 #include "shared/uLogger.h"
-#include "tests/db/DbTestSupport.h"
 #include "tests/server/http/HttpTestClient.h"
 #include "tests/server/hub/TcpTestClient.h"
+#include "tests/support/DbTestSupport.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

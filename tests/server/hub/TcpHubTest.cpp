@@ -4,6 +4,7 @@
 #include "shared/uJsonText.h"
 #include "shared/uLogger.h"
 #include "tests/server/hub/TcpTestClient.h"
+#include "tests/support/LogCapture.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -20,21 +21,9 @@ using test::TcpTestClient;
 const std::string kTime = R"("\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")";
 
 // The log writer's lines ("LEVEL message"), as the hub wrote them.
-class LogCapture : public test::LineRecorder {
+class LogCapture : public test::LogCapture {
 public:
-    LogCapture() {
-        GetLogger().SetOnLog([this](const std::string& message, TLogLevel level, TDateTime) {
-            Add(std::string(TLogger::LevelToStr(level)) + " " + message);
-        });
-    }
-    ~LogCapture() { GetLogger().SetOnLog(nullptr); }
-
-    std::vector<std::string> Errors() {
-        std::vector<std::string> errors;
-        for (const auto& line : Lines())
-            if (line.rfind("ERROR ", 0) == 0) errors.push_back(line);
-        return errors;
-    }
+    std::vector<std::string> Errors() { return OfLevel("ERROR"); }
 };
 
 class TcpHubTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 // A blocking loopback client of the hub's framing for the tests: raw bytes out, whole frames in, every
 // wait bounded. Writes use MSG_NOSIGNAL, so a closed peer never raises SIGPIPE.
 #include "server/hub/wire/uSocketFraming.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,61 +25,6 @@
 #include <vector>
 
 namespace velmar::test {
-
-// Lines recorded by one thread (events, log lines) and awaited by another.
-class LineRecorder {
-public:
-    void Add(std::string line) {
-        std::lock_guard lock(FMutex);
-        FLines.push_back(std::move(line));
-        FChanged.notify_all();
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(FMutex);
-        return FLines;
-    }
-    bool Contains(const std::string& line) {
-        const auto lines = Lines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    // Waits until `count` lines are there; returns all of them.
-    std::vector<std::string> WaitFor(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        std::unique_lock lock(FMutex);
-        FChanged.wait_for(lock, timeout, [&] { return FLines.size() >= count; });
-        return FLines;
-    }
-    // Waits for a line that starts with `prefix`; returns it, or "" after the timeout.
-    std::string WaitForPrefix(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        std::unique_lock lock(FMutex);
-        std::string found;
-        FChanged.wait_for(lock, timeout, [&] {
-            const auto it = std::find_if(FLines.begin(), FLines.end(),
-                                         [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
-            if (it != FLines.end()) found = *it;
-            return it != FLines.end();
-        });
-        return found;
-    }
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    std::vector<std::string> FLines;
-};
-
-// A port that was free a moment ago (the kernel's pick for a socket bound to port 0).
-inline std::uint16_t FreeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class TcpTestClient {
 public:

@@ -2,7 +2,7 @@
 // between statements, and a round trip of awkward values between two real servers.
 #include "db/uDbQuery.h"
 #include "server/sync/uRowCopy.h"
-#include "tests/db/DbTestSupport.h"
+#include "tests/support/DbTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // clock check, the waits, the backup slots, the stop, and the manual operations.
 #include "db/uDbQuery.h"
 #include "server/sync/uSyncEngine.h"
-#include "tests/db/DbTestSupport.h"
+#include "tests/support/DbTestSupport.h"
 
 #include <gtest/gtest.h>
 
