@@ -190,7 +190,33 @@ std::string GetEnv(const char* name) {
     return v ? v : "";
 }
 
+bool IsLocaleVariable(std::string_view name) {
+    return name == "LANG" || name == "LANGUAGE" || (name.starts_with("LC_") && name.size() > 3);
+}
+
 } // namespace
+
+std::vector<std::string> SystemLocaleEnvironment() {
+    const std::string override = GetEnv("VELMAR_LOCALE_FILE");
+    std::ifstream in(override.empty() ? "/etc/default/locale" : override);
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string_view text = line;
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+            text.remove_suffix(1);
+        if (text.starts_with("export ")) text.remove_prefix(7);
+        const std::size_t eq = text.find('=');
+        if (eq == std::string_view::npos || !IsLocaleVariable(text.substr(0, eq))) continue;
+        std::string_view value = text.substr(eq + 1);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        out.push_back(std::string(text.substr(0, eq)) + "=" + std::string(value));
+    }
+    return out;
+}
 
 TServiceState TServiceControl::WaitFor(const std::string& name, const std::vector<TServiceState>& states,
                                        std::chrono::milliseconds timeout) {
@@ -304,12 +330,16 @@ void TBuiltinServiceControl::Start(const std::string& name) {
     if (Query(name) != TServiceState::Stopped) throw Error(secAlreadyRunning);
 
     // Everything the children need is prepared before fork: after it only async-signal-safe calls.
+    // The locale is the machine's, as systemd gives it, never that of whoever asked for the start.
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry = *e;
-        if (!entry.starts_with("VELMAR_SERVICE_NAME=") && !entry.starts_with("VELMAR_SERVICE_DIR="))
+        const std::string_view variable = entry.substr(0, entry.find('='));
+        if (variable != "VELMAR_SERVICE_NAME" && variable != "VELMAR_SERVICE_DIR" && !IsLocaleVariable(variable))
             env.emplace_back(entry);
     }
+    for (std::string& setting : SystemLocaleEnvironment())
+        env.push_back(std::move(setting));
     env.push_back("VELMAR_SERVICE_NAME=" + name);
     env.push_back("VELMAR_SERVICE_DIR=" + fs::absolute(FStateDir).string());
     std::vector<char*> envp;
@@ -420,6 +450,7 @@ std::string TSystemdServiceControl::UnitFileText(const TServiceRegistration& r) 
       << "NotifyAccess=main\n"
       << "ExecStart=\"" << r.BinaryPath << "\"\n"
       << "Environment=VELMAR_SERVICE_NAME=" << r.Name << "\n"
+      << "EnvironmentFile=-/etc/default/locale\n"
       << "User=" << (r.Account == "LocalSystem" ? "root" : r.Account) << "\n"
       << "KillMode=mixed\n"
       << "TimeoutStopSec=60\n"

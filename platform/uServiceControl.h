@@ -96,6 +96,10 @@ std::unique_ptr<TServiceControl> OpenServiceControl();
 // $XDG_STATE_HOME/velmar/services (~/.local/state/...).
 std::filesystem::path DefaultServiceStateDir();
 
+// The machine's locale settings as a service gets them: the LANG, LANGUAGE and LC_* assignments of
+// /etc/default/locale (or $VELMAR_LOCALE_FILE), "NAME=value" each; none when the file is missing.
+std::vector<std::string> SystemLocaleEnvironment();
+
 class TBuiltinServiceControl final : public TServiceControl {
 public:
     explicit TBuiltinServiceControl(std::filesystem::path stateDir = DefaultServiceStateDir());

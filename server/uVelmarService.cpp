@@ -39,6 +39,8 @@ platform::TServiceRegistration TVelmarService::Registration(const std::string& b
 void TVelmarService::ServiceCreate() {
     TConfigManager& config = GetConfigManager();
     config.SetOnWarning([](const std::string& message) { GetLogger().Warning(message); });
+    config.SetOnReadError(
+        [](const std::string& reason) { GetLogger().Error(std::string("sync-config.json okunamadi: ") + reason); });
     try {
         config.LoadConfig(); // a missing file is written with the defaults here
     } catch (const std::exception& e) {
@@ -155,7 +157,8 @@ int Install(bool install, bool silent) {
 }
 
 // Runs the started module until the service layer asks it to stop (SIGTERM; SIGINT too, for a
-// console run under a debugger).
+// console run under a debugger; SIGHUP and SIGQUIT, whose default would end the process without its
+// stop sequence).
 int RunService(TVelmarService& service, platform::TServiceStatusReporter& reporter, const sigset_t& stopSignals) {
     reporter.Report(platform::TServiceState::StartPending);
     bool started = false;
@@ -184,6 +187,8 @@ int VelmarServerMain(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    sigaddset(&stopSignals, SIGQUIT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     // Thousands of hub clients and idle keep-alive connections need more descriptors than the usual

@@ -1,20 +1,21 @@
 #include "shared/uConfig.h"
 
 #include "platform/uProgramPath.h"
-#include "shared/uAscii.h"
-
 #include "platform/uSecret.h"
+#include "shared/uAscii.h"
 #include "shared/uJsonText.h"
 
 #include <boost/json.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmar {
@@ -101,19 +102,37 @@ TTableSyncConfig DefaultTableConfig(const std::string& keyField, TSyncMode mode)
     return TTableSyncConfig{mode != smDisabled, "guncelleme_tarihi", keyField, ""};
 }
 
-json::value ParseJsonFile(const std::string& path, bool& ok) {
-    ok = false;
+// Why a file did not parse: empty when it did.
+json::value ParseJsonFile(const std::string& path, std::string& error) {
     std::string text;
     try {
         text = ReadTextFileUtf8(path);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        error = e.what();
         return nullptr;
     }
     boost::system::error_code ec;
     json::value value = json::parse(text, ec);
-    if (ec) return nullptr;
-    ok = true;
+    if (ec) {
+        error = ec.message();
+        return nullptr;
+    }
     return value;
+}
+
+json::value ParseJsonFile(const std::string& path, bool& ok) {
+    std::string error;
+    json::value value = ParseJsonFile(path, error);
+    ok = error.empty();
+    return value;
+}
+
+// The file's identity, size and change time: a different text when the file was replaced or changed.
+std::string FileStamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "?" + std::to_string(errno);
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 } // namespace
@@ -198,6 +217,11 @@ TSyncMode TConfigManager::StrToSyncMode(const std::string& text) {
     return smDisabled;
 }
 
+void TConfigManager::SetOnReadError(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(FLock);
+    FOnReadError = std::move(handler);
+}
+
 void TConfigManager::SetOnWarning(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(FLock);
     FOnWarning = std::move(handler);
@@ -210,9 +234,18 @@ bool TConfigManager::LoadConfig() {
         SaveConfigLocked();
         return true;
     }
-    bool parsed = false;
-    const json::value root = ParseJsonFile(FConfigPath, parsed);
-    if (!parsed || !root.is_object()) return false;
+    // Problems of one file are told once, not at every reload of the unchanged file.
+    const std::string stamp = FileStamp(FConfigPath);
+    const bool tell = stamp != FToldStamp;
+    FToldStamp = stamp;
+    auto readError = [&](const std::string& reason) {
+        if (tell && FOnReadError) FOnReadError(reason);
+        return false;
+    };
+    std::string parseError;
+    const json::value root = ParseJsonFile(FConfigPath, parseError);
+    if (!parseError.empty()) return readError(parseError);
+    if (!root.is_object()) return readError("not a JSON object");
     const json::object& o = root.get_object();
     const bool manager = FFlavor == cfManager;
 
@@ -223,7 +256,8 @@ bool TConfigManager::LoadConfig() {
         try {
             return platform::UnprotectSecret(stored, platform::TKeyScope::ksMachine);
         } catch (const platform::TSecretError& e) {
-            if (FOnWarning) FOnWarning(std::string(where) + " password cannot be read and is left empty: " + e.what());
+            if (tell && FOnWarning)
+                FOnWarning(std::string("Kayıtlı ") + where + " parolası okunamadı, boş bırakıldı: " + e.what());
             return std::string();
         }
     };
@@ -290,8 +324,8 @@ bool TConfigManager::LoadConfig() {
         } else {
             c.Server.Clear();
         }
-    } catch (const TConvertError&) {
-        return false;
+    } catch (const TConvertError& e) {
+        return readError(e.what());
     }
     return true;
 }

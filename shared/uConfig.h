@@ -134,6 +134,10 @@ public:
     // Told when a stored password cannot be opened (protected under another machine's key); the
     // password then loads empty.
     void SetOnWarning(std::function<void(const std::string&)> handler);
+    // Told, with the reason, when "sync-config.json" exists but cannot be read, is not a JSON object or
+    // holds a value that does not convert. Both handlers hear of a file once: loading the same file again
+    // (same identity, size and change time) tells nothing new until it changes.
+    void SetOnReadError(std::function<void(const std::string&)> handler);
 
     static TAppConfig GetDefaultConfig();
     static std::string ServiceModeToStr(TServiceMode mode);
@@ -149,6 +153,8 @@ private:
     TAppConfig FConfig;
     TSyncState FState;
     std::function<void(const std::string&)> FOnWarning;
+    std::function<void(const std::string&)> FOnReadError;
+    std::string FToldStamp; // the file as it was at the last load that told its handlers
 
     void SaveConfigLocked();
 };

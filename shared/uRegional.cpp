@@ -3,6 +3,8 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 #include <langinfo.h>
 #include <locale.h>
 #include <memory>
@@ -44,10 +46,44 @@ void AppendNumber(std::string& out, long long value, int width, char pad = '0') 
 } // namespace
 
 TRegionalFormats TRegionalFormats::FromLocale(const std::string& name) {
-    // Only the two categories read here: a machine whose LC_TIME is set but LC_MESSAGES is not must work.
+    // Only the categories read here: a machine whose LC_TIME is set but LC_MESSAGES is not must work.
     TLocalePtr locale(newlocale(LC_NUMERIC_MASK | LC_TIME_MASK, name.c_str(), locale_t(nullptr)));
     if (!locale) throw std::runtime_error("locale \"" + name + "\" is not installed");
-    return ReadFormats(locale.get());
+    TRegionalFormats formats = ReadFormats(locale.get());
+    formats.FLocale = std::shared_ptr<void>(locale.release(), [](void* l) { freelocale(locale_t(l)); });
+    return formats;
+}
+
+bool TRegionalFormats::operator==(const TRegionalFormats& other) const {
+    return DecimalSeparator == other.DecimalSeparator && ShortDateFormat == other.ShortDateFormat &&
+           LongTimeFormat == other.LongTimeFormat && TimeAMString == other.TimeAMString &&
+           TimePMString == other.TimePMString;
+}
+
+void TRegionalFormats::AppendByLocale(std::string& out, std::string_view directive, const TDateTimeParts& p) const {
+    static const TLocalePtr cLocale(newlocale(LC_ALL_MASK, "C", locale_t(nullptr)));
+    const locale_t locale = FLocale ? locale_t(FLocale.get()) : cLocale.get();
+    std::tm tm{};
+    tm.tm_year = p.Year - 1900;
+    tm.tm_mon = p.Month - 1;
+    tm.tm_mday = p.Day;
+    tm.tm_hour = p.Hour;
+    tm.tm_min = p.Minute;
+    tm.tm_sec = p.Second;
+    tm.tm_isdst = -1;
+    // Week day, day of the year and the zone come from the C library; the fields above stay as given.
+    std::tm normal = tm;
+    if (std::mktime(&normal) != std::time_t(-1)) {
+        tm.tm_wday = normal.tm_wday;
+        tm.tm_yday = normal.tm_yday;
+        tm.tm_isdst = normal.tm_isdst;
+        tm.tm_gmtoff = normal.tm_gmtoff;
+        tm.tm_zone = normal.tm_zone;
+    }
+    const std::string format(directive);
+    char buf[256];
+    const size_t n = strftime_l(buf, sizeof buf, format.c_str(), &tm, locale);
+    if (n > 0) out.append(buf, n);
 }
 
 const TRegionalFormats& TRegionalFormats::Process() {
@@ -175,9 +211,13 @@ void TRegionalFormats::AppendFormatted(std::string& out, std::string_view patter
         case '%':
             out += '%';
             break;
-        default:
-            out += '%';
-            out += directive;
+        default: {
+            // The C library's own directive, with its E or O modifier and the letter after it.
+            size_t end = i + 1;
+            if ((directive == 'E' || directive == 'O') && end < pattern.size()) ++end;
+            AppendByLocale(out, pattern.substr(i - 1, end - (i - 1)), p);
+            i = end - 1;
+        }
         }
     }
 }

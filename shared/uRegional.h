@@ -4,6 +4,7 @@
 // and are read once; tests build them from a named locale or by hand instead.
 #include "shared/uDateTime.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,10 @@ namespace velmar {
 
 struct TRegionalFormats {
     std::string DecimalSeparator = ".";
-    // Patterns in the notation of the C library's locales: %d %e %m %y %Y %H %I %M %S %p, the shorthands
-    // %D %F %R %T, and %%; any other character is copied. Unknown directives are copied as they stand.
+    // Patterns in the notation of the C library's locales. %d %e %m %y %Y %H %I %M %S %p, the shorthands
+    // %D %F %R %T and %% are formatted here (with the AM/PM texts below); every other directive (%r %l %k
+    // %P %b %A %Z, the %E and %O forms, ...) as the C library formats it in the formats' locale. Other
+    // characters are copied.
     std::string ShortDateFormat = "%m/%d/%y";
     std::string LongTimeFormat = "%H:%M:%S";
     std::string TimeAMString = "AM";
@@ -40,10 +43,15 @@ struct TRegionalFormats {
     // The date, a space and the time; the date alone when the time is exactly midnight.
     std::string DateTimeToStr(TDateTime value) const;
 
-    bool operator==(const TRegionalFormats&) const = default;
+    // Equal when the five texts are; the locale behind the other directives is not compared.
+    bool operator==(const TRegionalFormats& other) const;
 
 private:
+    // The locale the formats were read from (null: "C"), for the directives formatted by the C library.
+    std::shared_ptr<void> FLocale;
+
     void AppendFormatted(std::string& out, std::string_view pattern, const TDateTimeParts& parts) const;
+    void AppendByLocale(std::string& out, std::string_view directive, const TDateTimeParts& parts) const;
 };
 
 } // namespace velmar

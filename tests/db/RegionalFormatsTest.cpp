@@ -76,5 +76,36 @@ TEST(RegionalFormats, TwelveHourClockAndShorthands) {
     EXPECT_EQ(f.DateTimeToStr(At(1999, 12, 31, 23, 59, 59)), "1999-12-31 23:59:59");
 }
 
+// Every directive a locale's date and time formats may hold is formatted, never copied as "%r".
+TEST(RegionalFormats, DirectivesOfTheCLibraryComeFromTheLocale) {
+    const TDateTime at = At(2024, 3, 5, 13, 5, 9); // a Tuesday
+    const TRegionalFormats us = TRegionalFormats::FromLocale("en_US.UTF-8");
+    EXPECT_EQ(us.TimeToStr(at), "01:05:09 PM"); // en_US's long time is "%r"
+    EXPECT_EQ(us.DateToStr(at), "03/05/2024");
+
+    struct TCase {
+        const char* Pattern;
+        const char* C;       // in the C locale
+        const char* Turkish; // in tr_TR
+    };
+    const TCase cases[] = {
+        {"%r", "01:05:09 PM", "01:05:09 ÖS"},
+        {"%l|%k|%P", " 1|13|pm", " 1|13|Ös"}, // the C library lower-cases ASCII letters only
+        {"%a %A %b %B %h", "Tue Tuesday Mar March Mar", "Sal Salı Mar Mart Mar"},
+        {"%Od.%Om.%Ey %OH:%OM:%OS %EY", "05.03.24 13:05:09 2024", "05.03.24 13:05:09 2024"},
+        {"%C|%j|%u|%w|%n|%t|", "20|065|2|2|\n|\t|", "20|065|2|2|\n|\t|"},
+    };
+    TRegionalFormats c = TRegionalFormats::FromLocale("C");
+    TRegionalFormats tr = TRegionalFormats::FromLocale("tr_TR.UTF-8");
+    TRegionalFormats byHand; // no locale behind it: the C library's "C"
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.Pattern);
+        c.LongTimeFormat = tr.LongTimeFormat = byHand.LongTimeFormat = k.Pattern;
+        EXPECT_EQ(c.TimeToStr(at), k.C);
+        EXPECT_EQ(byHand.TimeToStr(at), k.C);
+        EXPECT_EQ(tr.TimeToStr(at), k.Turkish);
+    }
+}
+
 } // namespace
 } // namespace velmar

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace velmar::platform;
 using velmar::test::TempDir;
@@ -62,6 +63,35 @@ TEST(BuiltinServiceControl, RegistryErrorsCarryTheServiceManagerNumbers) {
     EXPECT_EQ(sc.Query("Demo"), TServiceState::NotInstalled);
 }
 
+// The locale of a started service is the machine's, whatever the caller's environment holds.
+TEST(BuiltinServiceControl, AServiceGetsTheMachinesLocaleNotTheCallers) {
+    TempDir dir;
+    const auto localeFile = dir.path() / "locale";
+    velmar::test::WriteFileBytes(localeFile, "# set by the installer\nLANG=\"tr_TR.UTF-8\"\n"
+                                             "  export LC_TIME='tr_TR.UTF-8'\nPATH=/nowhere\nLC_BOGUS\n");
+    ::setenv("VELMAR_LOCALE_FILE", localeFile.c_str(), 1);
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    ::setenv("LC_ALL", "C", 1);
+    ::setenv("LC_NUMERIC", "C", 1);
+
+    const auto seen = dir.path() / "env.txt";
+    const auto program = dir.path() / "svc.sh";
+    velmar::test::WriteFileBytes(program, "#!/bin/sh\nenv > '" + seen.string() + ".tmp' && mv '" + seen.string() +
+                                              ".tmp' '" + seen.string() + "'\n");
+    chmod(program.c_str(), 0755);
+    TBuiltinServiceControl sc(dir.path());
+    sc.Install({"Env", "Env", program.string()});
+    sc.Start("Env");
+    for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string env = "\n" + velmar::test::ReadFileBytes(seen);
+    EXPECT_NE(env.find("\nLANG=tr_TR.UTF-8\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nLC_TIME=tr_TR.UTF-8\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("\nLC_ALL="), std::string::npos) << env;
+    EXPECT_EQ(env.find("\nLC_NUMERIC="), std::string::npos) << env;
+    EXPECT_EQ(env.find("\nPATH=/nowhere\n"), std::string::npos) << "only locale settings are taken";
+}
+
 TEST(BuiltinServiceControl, VelmarscStartsAndStopsADetachedProcess) {
     TempDir dir;
     // A program that never reports its state: it stays "start pending" while it lives.
@@ -112,6 +142,7 @@ TEST(SystemdServiceControl, WritesTheUnitAndRunsSystemctl) {
               "[Unit]\nDescription=Velmar Server\nAfter=network-online.target mariadb.service\n"
               "Wants=network-online.target\n\n[Service]\nType=notify\nNotifyAccess=main\n"
               "ExecStart=\"/opt/VelmarPay/VelmarServis/VelmarServer\"\nEnvironment=VELMAR_SERVICE_NAME=VelmarService\n"
+              "EnvironmentFile=-/etc/default/locale\n"
               "User=root\nKillMode=mixed\nTimeoutStopSec=60\nX-VelmarDisplayName=Velmar Server\n\n"
               "[Install]\nWantedBy=multi-user.target\n");
     EXPECT_EQ(sc.Registration("VelmarService")->BinaryPath, "/opt/VelmarPay/VelmarServis/VelmarServer");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,7 +112,9 @@ TEST_F(ServiceHostTest, InstallStartStopUninstallRoundTrip) {
                                "VelmarService baslatildi", "  HTTP API Port: " + http, "  TCP Socket Port: " + tcp,
                                "VelmarService durduruluyor...", "VelmarService durduruldu",
                                "VelmarService olusturuldu"})); // /uninstall
+    // The service's own sanitizer reports land in its output file, not in this test's.
     EXPECT_EQ(ServiceOutput().find("ERROR: AddressSanitizer"), std::string::npos) << ServiceOutput();
+    EXPECT_EQ(ServiceOutput().find("WARNING: ThreadSanitizer"), std::string::npos) << ServiceOutput();
 }
 
 TEST_F(ServiceHostTest, UninstallWithoutConfigWritesDefaultsAndReportsFailure) {
@@ -147,6 +150,43 @@ TEST_F(ServiceHostTest, DisabledHubWritesNoTcpLines) {
     Run({server, "/uninstall", "SILENT"});
     EXPECT_TRUE(LogHasInOrder({"VelmarService baslatildi", "  HTTP API Port: 1", "VelmarService durduruldu"}));
     EXPECT_EQ(Log().find("TCP Socket"), std::string::npos) << Log();
+}
+
+// The process running `exe`, or 0.
+pid_t PidOf(const std::filesystem::path& exe) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto target = std::filesystem::read_symlink(entry.path() / "exe", ec);
+        if (!ec && target == exe) return pid_t(std::stoi(entry.path().filename().string()));
+    }
+    return 0;
+}
+
+// A hang-up or quit signal ends the service through its stop sequence, never by the signal's default.
+TEST_F(ServiceHostTest, HangUpAndQuitRunTheStopSequence) {
+    TConfigManager store(cfServer, app.string() + "/");
+    TAppConfig config = TConfigManager::GetDefaultConfig();
+    config.Server.Port = velmar::test::FreeTcpPort();
+    config.Server.TcpAktif = false;
+    config.Backup.Aktif = false;
+    store.SetConfig(config);
+    store.SaveConfig();
+    ASSERT_EQ(Run({server, "/install", "/SILENT"}).ExitCode, 0);
+    platform::TBuiltinServiceControl registry(services);
+    for (const int sig : {SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        auto r = Run({VELMAR_SC_EXE, "start", "VelmarService"});
+        ASSERT_EQ(r.ExitCode, 0) << r.Output << ServiceOutput();
+        const pid_t pid = PidOf(server);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, sig), 0);
+        EXPECT_EQ(registry.WaitFor("VelmarService", {platform::TServiceState::Stopped}, std::chrono::seconds(60)),
+                  platform::TServiceState::Stopped);
+    }
+    Run({server, "/uninstall", "/SILENT"});
+    EXPECT_TRUE(
+        LogHasInOrder({"VelmarService baslatildi", "VelmarService durduruluyor...", "VelmarService durduruldu",
+                       "VelmarService baslatildi", "VelmarService durduruluyor...", "VelmarService durduruldu"}));
 }
 
 TEST_F(ServiceHostTest, TakenPortsFailTheStartForHttpButNotForTheHub) {

@@ -223,6 +223,43 @@ TEST_F(ConfigTest, PasswordOfAnotherMachineLoadsEmptyWithAWarning) {
     EXPECT_EQ(other.Config().Local.Host, "127.0.0.1");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("local"), std::string::npos);
+    ASSERT_TRUE(other.LoadConfig());
+    EXPECT_EQ(warnings.size(), 1u) << "the unchanged file is not told again at every reload";
+}
+
+TEST_F(ConfigTest, AFileThatDoesNotLoadIsToldOncePerChangeWithItsReason) {
+    struct TCase {
+        const char* Name;
+        std::string Bytes; // empty: the path is a folder
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"folder", "", ""},
+        {"not JSON", "{\"sync\": ", ""},
+        {"not an object", "[1, 2]", "not a JSON object"},
+        {"bad value", R"({"server": {"port": "üç"}})", "\"port\" is not a whole number"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(ConfigFile());
+        if (c.Bytes.empty())
+            std::filesystem::create_directory(ConfigFile());
+        else
+            WriteFileBytes(ConfigFile(), c.Bytes);
+        TConfigManager store(cfServer, dir.folder());
+        std::vector<std::string> errors;
+        store.SetOnReadError([&](const std::string& reason) { errors.push_back(reason); });
+        EXPECT_FALSE(store.LoadConfig());
+        EXPECT_FALSE(store.LoadConfig());
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_FALSE(errors[0].empty());
+        EXPECT_NE(errors[0].find(c.Reason), std::string::npos) << errors[0];
+        if (!c.Bytes.empty()) {
+            WriteFileBytes(ConfigFile(), c.Bytes + " ");
+            EXPECT_FALSE(store.LoadConfig());
+            EXPECT_EQ(errors.size(), 2u) << "a changed file is told again";
+        }
+    }
 }
 
 TEST_F(ConfigTest, WriteFailureReachesTheCallerAndKeepsTheOldFile) {
