@@ -131,10 +131,10 @@ private:
     std::string FFolder;
 };
 
-TBackupEngine::TBackupEngine()
+TBackupEngine::TBackupEngine(TClock& clock)
     : FVelmarRoot(kDefaultVelmarRoot), FMySQLBin(FVelmarRoot + "/mariadb/bin"), FDBName(kDefaultDBName),
       FPort(kDefaultPort), FPassword(kDefaultPassword), FBackupDir(GetAppPath() + "DB_Backups/" + FDBName),
-      FNow(NowLocal) {}
+      FClock(clock) {}
 
 TBackupEngine::~TBackupEngine() = default;
 
@@ -153,7 +153,7 @@ TBackupEngine::TScratch& TBackupEngine::Scratch() {
 }
 
 std::string TBackupEngine::GetTimestamp() const {
-    return FormatDateTime("yyyymmdd_hhnn", FNow());
+    return FormatDateTime("yyyymmdd_hhnn", FClock.Now());
 }
 
 void TBackupEngine::InitializeFolders() {

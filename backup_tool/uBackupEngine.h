@@ -7,6 +7,7 @@
 // Thread safety: one operation at a time. The window runs the long operations on a worker thread while its
 // own thread keeps drawing; OnLog is then called on that worker thread. OpenBackupFolder only reads the
 // settings and may run meanwhile.
+#include "shared/uClock.h"
 #include "shared/uDateTime.h"
 
 #include <functional>
@@ -41,8 +42,9 @@ inline constexpr const char* kDefaultPassword = "tawnel482";
 class TBackupEngine {
 public:
     // Root /opt/VelmarPay, its mariadb/bin, database velmardb on port 3307, the installation's default
-    // password, and the backup folder "DB_Backups/velmardb" beside the executable.
-    TBackupEngine();
+    // password, and the backup folder "DB_Backups/velmardb" beside the executable. New backups are dated
+    // by `clock`, which must outlive the engine.
+    explicit TBackupEngine(TClock& clock = SystemClock());
     ~TBackupEngine();
     TBackupEngine(const TBackupEngine&) = delete;
     TBackupEngine& operator=(const TBackupEngine&) = delete;
@@ -60,8 +62,6 @@ public:
     const std::string& BackupDir() const { return FBackupDir; }
     void SetBackupDir(std::string value) { FBackupDir = std::move(value); }
     void SetOnLog(TLogEvent value) { FOnLog = std::move(value); }
-    // The clock that dates new backups; the machine's local time unless a test sets another.
-    void SetClock(std::function<TDateTime()> value) { FNow = std::move(value); }
 
     std::string DumpProgram() const { return FMySQLBin + "/mysqldump"; }
     std::string ClientProgram() const { return FMySQLBin + "/mysql"; }
@@ -113,7 +113,7 @@ private:
     std::string FPassword;
     std::string FBackupDir;
     TLogEvent FOnLog;
-    std::function<TDateTime()> FNow;
+    TClock& FClock;
     std::unique_ptr<TScratch> FScratch;
 
     void Log(const std::string& Msg, bool IsError = false);

@@ -1,5 +1,6 @@
 #include "backup_tool/uConfirm.h"
 #include "backup_tool/uLook.h"
+#include "qt/uDialogSeam.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -8,9 +9,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTimer>
-
-#include <deque>
 
 namespace velmar::backuptool {
 
@@ -44,84 +42,17 @@ bool LookOf(TConfirmType type, TTypeLook& look) {
     return false;
 }
 
-// ---- seam state (UI thread only) ----
-
-struct TSeamState {
-    bool Enabled = false;
-    std::deque<TDialogAnswer> Answers;
-    std::vector<TShownDialog> Shown;
-};
-
-TSeamState& Seam() {
-    static TSeamState state;
-    return state;
-}
-
-TShownDialog Describe(const TfrmConfirm& dialog) {
-    TShownDialog shown;
+// What the seam records of the dialog beyond its buttons: the texts as given and the type.
+void Describe(const QDialog& shownDialog, qt::TShownDialog& shown) {
+    const auto& dialog = static_cast<const TfrmConfirm&>(shownDialog);
     shown.Title = dialog.Title();
     shown.Message = dialog.Message();
     if (!dialog.findChild<QLabel*>(QStringLiteral("lblDetail"))->isHidden()) shown.Detail = dialog.Detail();
     shown.Type = dialog.ConfirmType();
-    for (const char* name : {"btnYes", "btnNo", "btnCancel"}) {
-        auto* button = dialog.findChild<QPushButton*>(QLatin1String(name));
-        if (!button->isHidden()) {
-            shown.Buttons << button->text();
-            shown.ButtonLefts.push_back(button->x());
-        }
-    }
-    return shown;
 }
 
-void Press(QWidget* target, int key) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QApplication::sendEvent(target, &release);
-}
-
-void Apply(TfrmConfirm& dialog, TDialogAnswer answer) {
-    auto button = [&](const char* name) { return dialog.findChild<QPushButton*>(QLatin1String(name)); };
-    // Keys go where the user's keys would: to the widget that has the focus.
-    QWidget* focus = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
-    switch (answer) {
-    case TDialogAnswer::daYes:
-        button("btnYes")->click();
-        break;
-    case TDialogAnswer::daNo:
-        button("btnNo")->click();
-        break;
-    case TDialogAnswer::daCancel:
-        button("btnCancel")->click();
-        break;
-    case TDialogAnswer::daEnter:
-        Press(focus, Qt::Key_Return);
-        break;
-    case TDialogAnswer::daEscape:
-        Press(focus, Qt::Key_Escape);
-        break;
-    case TDialogAnswer::daCloseBox:
-        dialog.close();
-        break;
-    }
-}
-
-// Shows the dialog modally, centred on the active window; in tests, answers it through the seam.
 int ShowModal(TfrmConfirm& dialog) {
-    TSeamState& seam = Seam();
-    if (seam.Enabled) {
-        QTimer::singleShot(0, &dialog, [&dialog, &seam] {
-            TShownDialog shown = Describe(dialog);
-            shown.Answered = !seam.Answers.empty();
-            const TDialogAnswer answer = shown.Answered ? seam.Answers.front() : TDialogAnswer::daCloseBox;
-            if (shown.Answered) seam.Answers.pop_front();
-            seam.Shown.push_back(std::move(shown));
-            Apply(dialog, answer);
-            // An answer that did not close the dialog (a key it ignores) must not leave a test waiting.
-            if (dialog.isVisible()) dialog.done(TfrmConfirm::mrNone);
-        });
-    }
-    return dialog.exec();
+    return qt::ExecModal(dialog, Describe);
 }
 
 } // namespace
@@ -132,7 +63,7 @@ TfrmConfirm::TfrmConfirm(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Onay"));
     setFixedSize(580, 300);
     setFont(UiFont(12));
-    Paint(this, Qt::white);
+    FillBackground(this, Qt::white);
 
     pnlTop = new QWidget(this);
     pnlTop->setObjectName(QStringLiteral("pnlTop"));
@@ -152,7 +83,7 @@ TfrmConfirm::TfrmConfirm(QWidget* parent) : QDialog(parent) {
     pnlContent = new QWidget(this);
     pnlContent->setObjectName(QStringLiteral("pnlContent"));
     pnlContent->setGeometry(0, 75, 580, 150);
-    Paint(pnlContent, Qt::white);
+    FillBackground(pnlContent, Qt::white);
     lblMessage = new QLabel(pnlContent);
     lblMessage->setObjectName(QStringLiteral("lblMessage"));
     lblMessage->setGeometry(30, 25, 520, 75);
@@ -171,7 +102,7 @@ TfrmConfirm::TfrmConfirm(QWidget* parent) : QDialog(parent) {
     pnlButtons = new QWidget(this);
     pnlButtons->setObjectName(QStringLiteral("pnlButtons"));
     pnlButtons->setGeometry(0, 225, 580, 75);
-    Paint(pnlButtons, QColor(0xEC, 0xF4, 0xF1));
+    FillBackground(pnlButtons, QColor(0xEC, 0xF4, 0xF1));
     auto makeButton = [this](const char* name, const QString& caption, int left) {
         auto* button = new QPushButton(caption, pnlButtons);
         button->setObjectName(QLatin1String(name));
@@ -193,12 +124,12 @@ TfrmConfirm::TfrmConfirm(QWidget* parent) : QDialog(parent) {
 
     // The creation handler's type, without redrawing; the first SetConfirmType draws.
     FConfirmType = ctQuestion;
-    Paint(pnlTop, QColor(0x34, 0x98, 0xDB));
+    FillBackground(pnlTop, QColor(0x34, 0x98, 0xDB));
 }
 
 void TfrmConfirm::SetConfirmType(TConfirmType value) {
     FConfirmType = value;
-    if (TTypeLook look; LookOf(value, look)) Paint(pnlTop, look.Header);
+    if (TTypeLook look; LookOf(value, look)) FillBackground(pnlTop, look.Header);
     DrawIcon();
 }
 
@@ -332,39 +263,8 @@ int TurkceSecim(const QString& Baslik, const QString& Mesaj, const QStringList& 
 }
 
 void ShowErrorBox(const QString& Message) {
-    if (TSeamState& seam = Seam(); seam.Enabled) {
-        TShownDialog shown;
-        shown.Message = Message;
-        shown.Type = ctDanger;
-        shown.ErrorBox = true;
-        seam.Shown.push_back(std::move(shown));
-        return;
-    }
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), Message);
-}
-
-// ---- seam ----
-
-void TConfirmSeam::Enable() {
-    Seam() = TSeamState{};
-    Seam().Enabled = true;
-}
-
-void TConfirmSeam::Disable() {
-    Seam() = TSeamState{};
-}
-bool TConfirmSeam::Enabled() {
-    return Seam().Enabled;
-}
-void TConfirmSeam::SetNextAnswer(TDialogAnswer answer) {
-    Seam().Answers.push_back(answer);
-}
-int TConfirmSeam::PendingAnswers() {
-    return int(Seam().Answers.size());
-}
-
-std::vector<TShownDialog> TConfirmSeam::TakeShown() {
-    return std::exchange(Seam().Shown, {});
+    qt::ShowMessageBox(QApplication::activeWindow(), QMessageBox::Critical, QApplication::applicationDisplayName(),
+                       Message);
 }
 
 } // namespace velmar::backuptool

@@ -1,12 +1,12 @@
 #pragma once
 // The backup tool's own question and result dialog: a coloured header with a drawn icon and a title, a
 // message, an optional detail line and up to three buttons with Turkish captions. The window puts every
-// question through the three functions below.
+// question through the three functions below, which show it through the dialog seam (qt/uDialogSeam.h):
+// tests answer it with TDialogAnswer::Click("btnYes"), Key(Qt::Key_Escape) or CloseBox(), and read its
+// title, message, detail, type and buttons from the recorded TShownDialog.
 #include <QDialog>
 #include <QString>
 #include <QStringList>
-
-#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -78,34 +78,5 @@ bool TurkceOnayDetay(const QString& Baslik, const QString& Mesaj, const QString&
 int TurkceSecim(const QString& Baslik, const QString& Mesaj, const QStringList& Secenekler);
 // The box for an error that escaped a handler; the program goes on afterwards.
 void ShowErrorBox(const QString& Message);
-
-// ---- test seam ----
-
-// What a test does to the next dialog as soon as it shows.
-enum class TDialogAnswer { daYes, daNo, daCancel, daEnter, daEscape, daCloseBox };
-
-// A dialog as it was shown.
-struct TShownDialog {
-    QString Title, Message, Detail; // Detail empty when hidden
-    TConfirmType Type = ctQuestion;
-    QStringList Buttons;          // captions of the visible buttons, left to right
-    std::vector<int> ButtonLefts; // their left edges
-    bool ErrorBox = false;        // shown by ShowErrorBox
-    bool Answered = false;        // false: no answer was queued, the dialog was closed with its close box
-};
-
-// Lets tests answer the dialogs without blocking: while enabled, every dialog is recorded and gets the next
-// queued answer through its real keys and buttons; a dialog without a queued answer is closed with its close
-// box and recorded as unanswered. Error boxes are recorded and not shown. UI thread only.
-class TConfirmSeam {
-public:
-    static void Enable();
-    static void Disable();
-    static bool Enabled();
-    static void SetNextAnswer(TDialogAnswer answer);
-    static int PendingAnswers();
-    // The dialogs shown since the last call, oldest first.
-    static std::vector<TShownDialog> TakeShown();
-};
 
 } // namespace velmar::backuptool

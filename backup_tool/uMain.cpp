@@ -6,11 +6,10 @@
 #include "backup_tool/uIniFile.h"
 #include "backup_tool/uLook.h"
 #include "platform/uSecret.h"
+#include "qt/uDialogSeam.h"
+#include "qt/uQtText.h"
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QEventLoop>
-#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -24,15 +23,11 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTabWidget>
-#include <QThread>
 #include <QTime>
 #include <QVBoxLayout>
 
 #include <charconv>
-#include <exception>
 #include <optional>
-#include <thread>
-#include <type_traits>
 
 namespace velmar::backuptool {
 
@@ -43,10 +38,10 @@ namespace {
 const char* const kSection = "Database";
 
 QString Q(const std::string& text) {
-    return QString::fromStdString(text);
+    return qt::ToQt(text);
 }
 std::string S(const QString& text) {
-    return text.toStdString();
+    return qt::ToUtf8(text);
 }
 
 // A port as typed: a decimal integer, or the default when the text is not one.
@@ -101,50 +96,24 @@ fs::path CurrentExecutable() {
 
 // ---- running the engine ----
 
-template <class F> auto TfrmMain::RunEngine(F work) {
-    using R = std::invoke_result_t<F>;
-    const bool ownBusy = !FBusy;
-    if (ownBusy) SetBusy(true);
-    std::optional<R> result;
-    std::exception_ptr error;
-    {
-        QEventLoop loop;
-        std::thread worker([&] {
-            try {
-                result.emplace(work());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            // Queued behind every log line the work posted, so all of them are shown when the loop ends.
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec();
-        worker.join();
-    }
-    if (ownBusy) SetBusy(false);
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-}
-
 template <class F> void TfrmMain::Guard(F body) {
     try {
         body();
     } catch (const std::exception& e) {
-        if (FBusy) SetBusy(false);
+        if (IsBusy()) SetBusy(false);
         ShowErrorBox(Q(e.what()));
     }
 }
 
 // ---- creation ----
 
-TfrmMain::TfrmMain(fs::path exePath, QWidget* parent) : QWidget(parent), FExePath(std::move(exePath)) {
-    FChooseFolder = [this](const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(this, title, start, QFileDialog::ShowDirsOnly);
-    };
+TfrmMain::TfrmMain(fs::path exePath, TClock& clock, QWidget* parent)
+    : QWidget(parent), FExePath(std::move(exePath)),
+      FRunner(new qt::TWorkRunner(this, [this](bool isBusy) { ShowBusy(isBusy); })) {
     BuildWindow();
 
     // FormCreate
-    FEngine = std::make_unique<TBackupEngine>();
+    FEngine = std::make_unique<TBackupEngine>(clock);
     FEngine->SetOnLog([this](const std::string& msg, bool isError) { OnLog(msg, isError); });
     edtVelmarRoot->setText(Q(FExePath.parent_path().string()));
     Guard([this] {
@@ -168,7 +137,7 @@ void TfrmMain::BuildWindow() {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("VelmarPay Veritabanı Yedekleme"));
     setFont(UiFont(12));
-    Paint(this, Qt::white);
+    FillBackground(this, Qt::white);
     resize(765, 515);
     if (const QScreen* screen = QApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -184,7 +153,7 @@ QWidget* TfrmMain::BuildLeftPanel() {
     auto* panel = new QWidget;
     panel->setObjectName(QStringLiteral("pnlLeft"));
     panel->setFixedWidth(250);
-    Paint(panel, QColor(0x34, 0x49, 0x5E));
+    FillBackground(panel, QColor(0x34, 0x49, 0x5E));
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -194,12 +163,12 @@ QWidget* TfrmMain::BuildLeftPanel() {
     title->setFixedHeight(69);
     title->setAlignment(Qt::AlignCenter);
     title->setFont(UiFont(18, QFont::DemiBold));
-    Paint(title, QColor(0x1A, 0xBC, 0x9C));
+    FillBackground(title, QColor(0x1A, 0xBC, 0x9C));
     SetTextColor(title, Qt::white);
     column->addWidget(title);
     auto* line = new QWidget;
     line->setFixedHeight(2);
-    Paint(line, QColor(0x66, 0x7A, 0x73));
+    FillBackground(line, QColor(0x66, 0x7A, 0x73));
     column->addWidget(line);
 
     auto* buttons = new QVBoxLayout;
@@ -226,7 +195,7 @@ QWidget* TfrmMain::BuildLeftPanel() {
     pnlSettings = new QWidget;
     pnlSettings->setObjectName(QStringLiteral("pnlSettings"));
     pnlSettings->setFixedHeight(175);
-    Paint(pnlSettings, QColor(0x71, 0xBD, 0xA5));
+    FillBackground(pnlSettings, QColor(0x71, 0xBD, 0xA5));
     auto* grid = new QGridLayout(pnlSettings);
     grid->setContentsMargins(12, 8, 12, 10);
     grid->setHorizontalSpacing(8);
@@ -264,7 +233,7 @@ QWidget* TfrmMain::BuildLeftPanel() {
 QWidget* TfrmMain::BuildRightPart() {
     auto* part = new QWidget;
     part->setObjectName(QStringLiteral("pnlRight"));
-    Paint(part, QColor(0xEC, 0xF4, 0xF1));
+    FillBackground(part, QColor(0xEC, 0xF4, 0xF1));
     auto* column = new QVBoxLayout(part);
     column->setContentsMargins(8, 8, 8, 0);
     column->setSpacing(4);
@@ -306,7 +275,7 @@ QWidget* TfrmMain::BuildRightPart() {
     tablesColumn->setContentsMargins(0, 0, 0, 0);
     tablesColumn->setSpacing(0);
     auto* bar = new QWidget;
-    Paint(bar, Qt::white);
+    FillBackground(bar, Qt::white);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 6, 8, 6);
     btnSelectAll = new QPushButton(QStringLiteral("✓ Tümünü Seç"));
@@ -330,7 +299,7 @@ QWidget* TfrmMain::BuildRightPart() {
     memoLog = new QPlainTextEdit;
     memoLog->setObjectName(QStringLiteral("memoLog"));
     memoLog->setReadOnly(true);
-    memoLog->setFont(UiFont(16, QFont::Normal, "Consolas"));
+    memoLog->setFont(qt::PixelFont(QStringLiteral("Consolas"), 16));
     memoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     tabLog = addTab("tabLog", QStringLiteral("  📜 İşlem Kaydı  "), memoLog);
@@ -446,7 +415,7 @@ void TfrmMain::RefreshTableBackups() {
 }
 
 void TfrmMain::RefreshTables() {
-    const auto tables = RunEngine([this] { return FEngine->GetTables(); });
+    const auto tables = FRunner->Run([this] { return FEngine->GetTables(); });
     const QSignalBlocker quiet(lvTables);
     lvTables->setRowCount(0);
     int number = 0;
@@ -479,12 +448,7 @@ void TfrmMain::UpdateSelectedCount() {
 // ---- log and busy state ----
 
 void TfrmMain::OnLog(const std::string& Msg, bool IsError) {
-    const QString text = Q(Msg);
-    if (QThread::currentThread() == thread())
-        AppendLog(text, IsError);
-    else
-        QMetaObject::invokeMethod(
-            this, [this, text, IsError] { AppendLog(text, IsError); }, Qt::QueuedConnection);
+    FRunner->Post([this, text = Q(Msg), IsError] { AppendLog(text, IsError); });
 }
 
 void TfrmMain::AppendLog(const QString& Msg, bool IsError) {
@@ -500,26 +464,18 @@ void TfrmMain::AppendLog(const QString& Msg, bool IsError) {
 }
 
 void TfrmMain::SetBusy(bool IsBusy) {
+    FRunner->SetBusy(IsBusy);
+}
+
+void TfrmMain::ShowBusy(bool IsBusy) {
     for (QWidget* w : std::initializer_list<QWidget*>{btnFullBackup, btnTableBackup, btnFullRestore, btnTableRestore,
                                                       btnRefresh, pnlSettings, btnSelectAll, btnSelectNone})
         w->setEnabled(!IsBusy);
-    if (IsBusy != FBusy) {
-        if (IsBusy)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
-    }
-    FBusy = IsBusy;
-    if (!IsBusy) ProgressBar1->setValue(0);
-    ProgressBar1->setFixedWidth(85);
-}
-
-void TfrmMain::closeEvent(QCloseEvent* event) {
-    // A child program is still running on the worker thread: the window waits for it.
-    if (FBusy)
-        event->ignore();
+    if (IsBusy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
     else
-        event->accept();
+        QApplication::restoreOverrideCursor();
+    if (!IsBusy) ProgressBar1->setValue(0);
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
@@ -533,13 +489,13 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 // ---- actions ----
 
 void TfrmMain::edtVelmarRootClick() {
-    if (FBusy) return;
-    const QString folder = FChooseFolder(QStringLiteral("VelmarPay Klasörünü Seçin"), edtVelmarRoot->text());
+    if (IsBusy()) return;
+    const QString folder = qt::ChooseFolder(this, QStringLiteral("VelmarPay Klasörünü Seçin"), edtVelmarRoot->text());
     if (!folder.isEmpty() && fs::is_directory(S(folder))) edtVelmarRoot->setText(folder);
 }
 
 void TfrmMain::btnSaveSettingsClick() {
-    if (FBusy) return;
+    if (IsBusy()) return;
     Guard([this] {
         SaveSettings();
         RefreshLists();
@@ -547,7 +503,7 @@ void TfrmMain::btnSaveSettingsClick() {
 }
 
 void TfrmMain::btnRefreshClick() {
-    if (FBusy) return;
+    if (IsBusy()) return;
     Guard([this] {
         RefreshLists();
         AppendLog(QStringLiteral("Listeler yenilendi."), false);
@@ -573,7 +529,7 @@ void TfrmMain::btnSelectNoneClick() {
 }
 
 void TfrmMain::btnFullBackupClick() {
-    if (FBusy) return;
+    if (IsBusy()) return;
     Guard([this] {
         if (!TurkceOnay(QStringLiteral("Tam Yedek Al"),
                         QStringLiteral("Veritabanının tam yedeği alınacak.\r\n\r\nDevam etmek istiyor musunuz?"),
@@ -582,7 +538,7 @@ void TfrmMain::btnFullBackupClick() {
         SetBusy(true);
         PageControl1->setCurrentWidget(tabLog);
         std::string file;
-        if (RunEngine([&] { return FEngine->FullBackup(file); })) {
+        if (FRunner->Run([&] { return FEngine->FullBackup(file); })) {
             RefreshFullBackups();
             TurkceOnayDetay(QStringLiteral("Başarılı"), QStringLiteral("Yedek başarıyla alındı!"), Q(file), ctInfo);
         } else {
@@ -594,7 +550,7 @@ void TfrmMain::btnFullBackupClick() {
 }
 
 void TfrmMain::btnTableBackupClick() {
-    if (FBusy) return;
+    if (IsBusy()) return;
     Guard([this] {
         QStringList tables = GetCheckedTables();
         if (tables.isEmpty() && !SelectedTable().isEmpty()) tables << SelectedTable();
@@ -624,7 +580,7 @@ void TfrmMain::btnTableBackupClick() {
             AppendLog(QStringLiteral("--- %1/%2 ---").arg(k).arg(n), false);
             const std::string table = S(tables[k - 1]);
             std::string file;
-            if (RunEngine([&] { return FEngine->TableBackup(table, file); }))
+            if (FRunner->Run([&] { return FEngine->TableBackup(table, file); }))
                 ++succeeded;
             else
                 ++failed;
@@ -642,7 +598,7 @@ void TfrmMain::btnTableBackupClick() {
 }
 
 void TfrmMain::btnFullRestoreClick() {
-    if (FBusy) return;
+    if (IsBusy()) return;
     Guard([this] {
         const QString file = SelectedFileName(lvFullBackups);
         if (file.isEmpty()) {
@@ -663,7 +619,7 @@ void TfrmMain::btnFullRestoreClick() {
         SetBusy(true);
         PageControl1->setCurrentWidget(tabLog);
         const std::string path = FEngine->BackupDir() + "/" + S(file);
-        if (RunEngine([&] { return FEngine->FullRestore(path); })) {
+        if (FRunner->Run([&] { return FEngine->FullRestore(path); })) {
             RefreshTables();
             TurkceOnay(QStringLiteral("Başarılı"), QStringLiteral("Veritabanı başarıyla yüklendi!"), ctInfo);
         } else {
@@ -675,7 +631,7 @@ void TfrmMain::btnFullRestoreClick() {
 }
 
 void TfrmMain::btnTableRestoreClick() {
-    if (FBusy) return;
+    if (IsBusy()) return;
     Guard([this] {
         const QString file = SelectedFileName(lvTableBackups);
         if (file.isEmpty()) {
@@ -713,7 +669,7 @@ void TfrmMain::btnTableRestoreClick() {
         SetBusy(true);
         PageControl1->setCurrentWidget(tabLog);
         const std::string path = FEngine->TablesDir() + "/" + S(file);
-        if (RunEngine([&] { return FEngine->TableRestore(path, S(table), method); }))
+        if (FRunner->Run([&] { return FEngine->TableRestore(path, S(table), method); }))
             TurkceOnay(QStringLiteral("Başarılı"), QStringLiteral("Tablo başarıyla yüklendi!"), ctInfo);
         else
             TurkceOnay(QStringLiteral("Hata"),

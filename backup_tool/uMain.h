@@ -2,17 +2,18 @@
 // VelmarBackup's main window: the settings (an INI file beside the program), the lists of backups and
 // tables, the log, and the six actions, each one engine call framed by confirmations.
 //
-// Child programs never freeze the window: the engine runs them on a worker thread while this thread runs a
-// local event loop, so the window repaints and log lines appear as they come. The busy state disables the
-// actions meanwhile, and the window cannot be closed until the work is done.
+// Child programs never freeze the window: the engine runs them on a worker thread (qt/uWorkRunner.h) while
+// this thread runs a local event loop, so the window repaints and log lines appear as they come. The busy
+// state disables the actions meanwhile, and the window cannot be closed until the work is done. Every
+// question goes through the dialog seam (qt/uDialogSeam.h).
 #include "backup_tool/uBackupEngine.h"
+#include "qt/uWorkRunner.h"
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 class QLabel;
@@ -32,16 +33,13 @@ class TfrmMain : public QWidget {
     Q_OBJECT
 public:
     // `exePath` names the program: its folder holds the backups ("DB_Backups") and the settings file, which is
-    // the program's path with ".ini" as its extension.
-    explicit TfrmMain(std::filesystem::path exePath, QWidget* parent = nullptr);
+    // the program's path with ".ini" as its extension. `clock` dates the backups and must outlive the window.
+    explicit TfrmMain(std::filesystem::path exePath, TClock& clock = SystemClock(), QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     TBackupEngine& Engine() { return *FEngine; }
-    bool IsBusy() const { return FBusy; }
+    bool IsBusy() const { return FRunner->IsBusy(); }
     std::filesystem::path SettingsFile() const;
-    // The folder picker of the root field; tests put their own in its place.
-    using TFolderChooser = std::function<QString(const QString& title, const QString& start)>;
-    void SetFolderChooser(TFolderChooser chooser) { FChooseFolder = std::move(chooser); }
 
     void LoadSettings();
     void SaveSettings();
@@ -66,14 +64,12 @@ public slots:
     void edtVelmarRootClick();
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::filesystem::path FExePath;
     std::unique_ptr<TBackupEngine> FEngine;
-    bool FBusy = false;
-    TFolderChooser FChooseFolder;
+    qt::TWorkRunner* FRunner; // a child of the window
 
     QPushButton* btnFullBackup;
     QPushButton* btnTableBackup;
@@ -112,9 +108,8 @@ private:
     void AppendLog(const QString& Msg, bool IsError);
     QString SelectedFileName(QTableWidget* list) const;
     QString SelectedTable() const;
-    // Runs `work` (an engine call) on a worker thread and returns its result, keeping this thread's events
-    // flowing meanwhile; enters the busy state for the length of the call when not already in it.
-    template <class F> auto RunEngine(F work);
+    // Enables or disables the actions for the busy state.
+    void ShowBusy(bool IsBusy);
     // Runs a handler body; an error that escapes it ends the busy state and is shown in the error box.
     template <class F> void Guard(F body);
 };

@@ -274,13 +274,13 @@ TEST(BackupEngineNames, ExtractTableName) {
 }
 
 TEST(BackupEngineNames, TimestampAndDefaults) {
-    TBackupEngine engine;
+    TManualClock clock(At(2025, 12, 31, 23, 59));
+    TBackupEngine engine(clock);
     EXPECT_EQ(engine.MySQLBin(), std::string(kDefaultVelmarRoot) + "/mariadb/bin");
     EXPECT_TRUE(engine.BackupDir().ends_with("/DB_Backups/velmardb")) << engine.BackupDir();
     EXPECT_EQ(engine.Port(), 3307);
-    engine.SetClock([] { return At(2025, 12, 31, 23, 59); });
     EXPECT_EQ(engine.GetTimestamp(), "20251231_2359");
-    engine.SetClock([] { return At(2025, 3, 1, 0, 0); });
+    clock.SetNow(At(2025, 3, 1, 0, 0));
     EXPECT_EQ(engine.GetTimestamp(), "20250301_0000");
 }
 

@@ -43,7 +43,8 @@ void MakeClientRoot(const fs::path& root) {
     }
 }
 
-EngineFixture::EngineFixture(const fs::path& root, const std::string& schema, const std::string& backupDir) {
+EngineFixture::EngineFixture(const fs::path& root, const std::string& schema, const std::string& backupDir)
+    : Clock(At(2025, 3, 1, 9, 5)), Engine(Clock) {
     const TestDb db = GetTestDb(1);
     Engine.SetVelmarRoot(root.string());
     Engine.SetMySQLBin((root / "mariadb" / "bin").string());
@@ -51,7 +52,6 @@ EngineFixture::EngineFixture(const fs::path& root, const std::string& schema, co
     Engine.SetPort(db.Port);
     Engine.SetPassword(db.Password);
     Engine.SetBackupDir(backupDir);
-    Engine.SetClock([] { return At(2025, 3, 1, 9, 5); });
     Engine.SetOnLog([this](const std::string& msg, bool isError) { Log.emplace_back(msg, isError); });
 }
 

@@ -2,6 +2,7 @@
 // Fixtures of the backup tool's tests: a schema of its own on the test database, the SQL client to set it up
 // and read it back, and an installation root whose mariadb/bin links to the real client programs.
 #include "backup_tool/uBackupEngine.h"
+#include "shared/uClock.h"
 #include "tests/support/TestSupport.h"
 
 #include <filesystem>
@@ -34,6 +35,7 @@ void MakeClientRoot(const std::filesystem::path& root);
 
 // An engine on the test database: root `root`, backups in `backupDir`, clock at 2025-03-01 09:05, log kept.
 struct EngineFixture {
+    TManualClock Clock;
     backuptool::TBackupEngine Engine;
     std::vector<std::pair<std::string, bool>> Log;
 

@@ -6,10 +6,12 @@
 #include "backup_tool/uMain.h"
 #include "platform/uChildProcess.h"
 #include "platform/uSingleInstance.h"
+#include "tests/backup_tool/ConfirmAnswers.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,11 +31,13 @@ extern char** environ;
 using namespace velmar;
 using namespace velmar::backuptool;
 using namespace velmar::test;
+using namespace velmar::test::confirm;
+using velmar::qt::TDialogAnswer;
+using velmar::qt::TDialogKind;
+using velmar::qt::TDialogSeam;
 namespace fs = std::filesystem;
 
 namespace {
-
-using A = TDialogAnswer;
 
 class BackupWindowTest : public ::testing::Test {
 protected:
@@ -43,6 +47,7 @@ protected:
     fs::path Exe = Temp.path() / "program" / "VelmarBackup";
     fs::path Ini = Temp.path() / "program" / "VelmarBackup.ini";
     std::string BackupDir = (Temp.path() / "program" / "DB_Backups").string() + "/" + Schema.Name();
+    TManualClock Clock{At(2025, 3, 1, 9, 5)};
     std::unique_ptr<TfrmMain> Window;
 
     void SetUp() override {
@@ -54,12 +59,12 @@ protected:
                      "CREATE TABLE urunler (id INT PRIMARY KEY, ad VARCHAR(20));"
                      "INSERT INTO urunler VALUES (1, 'Çay'), (2, 'Süt');");
         WriteIni(Root.string(), Schema.Name(), std::to_string(GetTestDb(1).Port), GetTestDb(1).Password);
-        TConfirmSeam::Enable();
+        TDialogSeam::Enable();
     }
     void TearDown() override {
         Window.reset();
-        EXPECT_EQ(TConfirmSeam::PendingAnswers(), 0) << "answers left unused";
-        TConfirmSeam::Disable();
+        EXPECT_EQ(TDialogSeam::PendingAnswers(), 0) << "answers left unused";
+        TDialogSeam::Disable();
     }
 
     void WriteIni(const std::string& root, const std::string& db, const std::string& port, const std::string& pw) {
@@ -67,8 +72,7 @@ protected:
                                 "\r\nPassword=" + pw + "\r\n");
     }
     void Open() {
-        Window = std::make_unique<TfrmMain>(Exe);
-        Window->Engine().SetClock([] { return At(2025, 3, 1, 9, 5); });
+        Window = std::make_unique<TfrmMain>(Exe, Clock);
         Window->show();
     }
     template <class T> T* Find(const char* name) {
@@ -77,9 +81,9 @@ protected:
         return widget;
     }
     void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
-    void Answer(std::initializer_list<A> answers) {
-        for (A a : answers)
-            TConfirmSeam::SetNextAnswer(a);
+    void Answer(std::initializer_list<TDialogAnswer> answers) {
+        for (const TDialogAnswer& a : answers)
+            TDialogSeam::SetNextAnswer(a);
     }
     QString Log() { return Find<QPlainTextEdit>("memoLog")->toPlainText(); }
     QString Text(const char* list, int row, int col) { return Find<QTableWidget>(list)->item(row, col)->text(); }
@@ -135,7 +139,7 @@ TEST_F(BackupWindowTest, StartShowsTheSettingsAndTheThreeLists) {
         EXPECT_EQ(pages->widget(i)->objectName(), tabs[i]);
     EXPECT_EQ(pages->currentIndex(), 0);
     EXPECT_EQ(Window->windowTitle(), "VelmarPay Veritabanı Yedekleme");
-    EXPECT_TRUE(TConfirmSeam::TakeShown().empty());
+    EXPECT_TRUE(TDialogSeam::TakeShown().empty());
 }
 
 TEST_F(BackupWindowTest, SettingsAreSavedWithAProtectedPasswordAndReadBack) {
@@ -183,28 +187,29 @@ TEST_F(BackupWindowTest, MissingOrUnreadableSettingsFileGivesTheDefaults) {
     EXPECT_TRUE(Log().contains("] HATA: Ayar dosyası okunamadı: ")) << Log().toStdString();
     // Saving over it fails with an error box and the program goes on.
     Click("btnSaveSettings");
-    const auto shown = TConfirmSeam::TakeShown();
+    const auto shown = TDialogSeam::TakeShown();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_TRUE(shown[0].ErrorBox);
+    EXPECT_EQ(shown[0].Kind, TDialogKind::MessageBox);
+    EXPECT_EQ(shown[0].Type, QMessageBox::Critical);
     EXPECT_FALSE(Window->IsBusy());
 }
 
 TEST_F(BackupWindowTest, FullBackupAsksFirstAndListsTheNewFile) {
     Open();
-    Answer({A::daNo});
+    Answer({kNo});
     Click("btnFullBackup");
     EXPECT_FALSE(Log().contains("DEBUG"));
-    auto shown = TConfirmSeam::TakeShown();
+    auto shown = TDialogSeam::TakeShown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Title, "Tam Yedek Al");
     EXPECT_EQ(shown[0].Message, "Veritabanının tam yedeği alınacak.\r\n\r\nDevam etmek istiyor musunuz?");
     EXPECT_EQ(shown[0].Type, ctQuestion);
 
-    Answer({A::daYes, A::daYes});
+    Answer({kYes, kYes});
     Click("btnFullBackup");
     const std::string file = BackupDir + "/" + Schema.Name() + "_full_20250301_0905.sql";
     EXPECT_TRUE(fs::is_regular_file(file));
-    shown = TConfirmSeam::TakeShown();
+    shown = TDialogSeam::TakeShown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].Title, "Başarılı");
     EXPECT_EQ(shown[1].Message, "Yedek başarıyla alındı!");
@@ -220,9 +225,9 @@ TEST_F(BackupWindowTest, FullBackupAsksFirstAndListsTheNewFile) {
 TEST_F(BackupWindowTest, FullRestoreNeedsASelectionAndTwoYes) {
     MakeFullBackup();
     Open();
-    Answer({A::daYes});
+    Answer({kYes});
     Click("btnFullRestore");
-    auto shown = TConfirmSeam::TakeShown();
+    auto shown = TDialogSeam::TakeShown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Title, "Uyarı");
     EXPECT_EQ(shown[0].Message, "Lütfen \"Tam Yedekler\" sekmesinden yüklenecek yedeği seçin.");
@@ -231,19 +236,19 @@ TEST_F(BackupWindowTest, FullRestoreNeedsASelectionAndTwoYes) {
     Find<QTableWidget>("lvFullBackups")->selectRow(0);
     const QString name = Text("lvFullBackups", 0, 1);
     Schema.Query("DELETE FROM urunler;");
-    for (const auto& answers :
-         {std::vector<A>{A::daNo}, std::vector<A>{A::daYes, A::daNo}, std::vector<A>{A::daYes, A::daEscape}}) {
-        for (A a : answers)
-            TConfirmSeam::SetNextAnswer(a);
+    for (const auto& answers : {std::vector<TDialogAnswer>{kNo}, std::vector<TDialogAnswer>{kYes, kNo},
+                                std::vector<TDialogAnswer>{kYes, kEscape}}) {
+        for (const TDialogAnswer& a : answers)
+            TDialogSeam::SetNextAnswer(a);
         Click("btnFullRestore");
-        EXPECT_EQ(TConfirmSeam::TakeShown().size(), answers.size());
+        EXPECT_EQ(TDialogSeam::TakeShown().size(), answers.size());
     }
     EXPECT_FALSE(Log().contains("Veritabani siliniyor"));
     EXPECT_EQ(Schema.Query("SELECT COUNT(*) FROM urunler;"), "0\n");
 
-    Answer({A::daYes, A::daYes, A::daYes});
+    Answer({kYes, kYes, kYes});
     Click("btnFullRestore");
-    shown = TConfirmSeam::TakeShown();
+    shown = TDialogSeam::TakeShown();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].Title, "⚠️ DİKKAT - Tam Geri Yükleme");
     EXPECT_EQ(shown[0].Detail, "Seçilen yedek: " + name);
@@ -261,12 +266,12 @@ TEST_F(BackupWindowTest, DoubleClickOnAFullBackupRunsTheRestoreAction) {
     Open();
     auto* list = Find<QTableWidget>("lvFullBackups");
     list->selectRow(0);
-    Answer({A::daNo});
+    Answer({kNo});
     const QRect cell = list->visualItemRect(list->item(0, 1));
     // A double-click is a click and a second press that the view reads as a double-click.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-    const auto shown = TConfirmSeam::TakeShown();
+    const auto shown = TDialogSeam::TakeShown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Title, "⚠️ DİKKAT - Tam Geri Yükleme");
 }
@@ -274,17 +279,17 @@ TEST_F(BackupWindowTest, DoubleClickOnAFullBackupRunsTheRestoreAction) {
 TEST_F(BackupWindowTest, TableRestoreMapsTheMethodChoice) {
     MakeTableBackup("urunler");
     Open();
-    Answer({A::daYes});
+    Answer({kYes});
     Click("btnTableRestore");
-    EXPECT_EQ(TConfirmSeam::TakeShown().at(0).Message,
+    EXPECT_EQ(TDialogSeam::TakeShown().at(0).Message,
               "Lütfen \"Tablo Yedekleri\" sekmesinden yüklenecek yedeği seçin.");
     EXPECT_EQ(CurrentTab(), Find<QWidget>("tabTableBackups"));
 
     Find<QTableWidget>("lvTableBackups")->selectRow(0);
     // Esc chooses "Temizle" and the close box "Ekle"; the confirmation still has to be answered.
-    Answer({A::daEscape, A::daNo});
+    Answer({kEscape, kNo});
     Click("btnTableRestore");
-    auto shown = TConfirmSeam::TakeShown();
+    auto shown = TDialogSeam::TakeShown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].Title, "Yükleme Yöntemi Seçin");
     EXPECT_TRUE(shown[0].Message.startsWith("\"urunler\" tablosu için yükleme yöntemi:\r\n\r\n• SİL/OLUŞTUR:"));
@@ -294,37 +299,37 @@ TEST_F(BackupWindowTest, TableRestoreMapsTheMethodChoice) {
     EXPECT_EQ(shown[1].Detail, "Yedek: urunler_20250301_0905.sql");
     EXPECT_FALSE(Log().contains("Yedek yukleniyor"));
 
-    const std::pair<A, const char*> cases[] = {
-        {A::daEscape, "] Tablo verileri siliniyor: urunler"},
-        {A::daCloseBox, "] Mevcut verilere ekleme yapilacak..."},
-        {A::daYes, "] Tablo siliniyor: urunler"},
+    const std::pair<TDialogAnswer, const char*> cases[] = {
+        {kEscape, "] Tablo verileri siliniyor: urunler"},
+        {kCloseBox, "] Mevcut verilere ekleme yapilacak..."},
+        {kYes, "] Tablo siliniyor: urunler"},
     };
     for (const auto& [choice, line] : cases) {
-        Answer({choice, A::daYes, A::daYes});
+        Answer({choice, kYes, kYes});
         Click("btnTableRestore");
         EXPECT_TRUE(Log().contains(line)) << line;
-        shown = TConfirmSeam::TakeShown();
+        shown = TDialogSeam::TakeShown();
         ASSERT_EQ(shown.size(), 3u);
         // Adding the same rows again clashes with their keys; the other two methods succeed.
-        EXPECT_EQ(shown[2].Title, choice == A::daCloseBox ? "Hata" : "Başarılı");
+        EXPECT_EQ(shown[2].Title, choice == kCloseBox ? "Hata" : "Başarılı");
     }
     EXPECT_EQ(Schema.Query("SELECT COUNT(*) FROM urunler;"), "2\n");
 }
 
 TEST_F(BackupWindowTest, TableBackupOfTwoTickedTablesGoesOnAfterTheFirstFails) {
     Open();
-    Answer({A::daYes});
+    Answer({kYes});
     Click("btnTableBackup");
-    auto shown = TConfirmSeam::TakeShown();
+    auto shown = TDialogSeam::TakeShown();
     EXPECT_EQ(shown.at(0).Message, "Lütfen \"Tablolar\" sekmesinden yedeklenecek tabloları işaretleyin.");
     EXPECT_EQ(CurrentTab(), Find<QWidget>("tabTables"));
 
     // Nothing ticked but a row selected: that table alone, with the single-table question.
     auto* tables = Find<QTableWidget>("lvTables");
     tables->selectRow(1);
-    Answer({A::daNo});
+    Answer({kNo});
     Click("btnTableBackup");
-    EXPECT_EQ(TConfirmSeam::TakeShown().at(0).Message,
+    EXPECT_EQ(TDialogSeam::TakeShown().at(0).Message,
               "\"urunler\" tablosu yedeklenecek.\r\n\r\nDevam etmek istiyor musunuz?");
 
     Click("btnSelectAll");
@@ -332,9 +337,9 @@ TEST_F(BackupWindowTest, TableBackupOfTwoTickedTablesGoesOnAfterTheFirstFails) {
     int highest = 0;
     QObject::connect(Find<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged,
                      [&](int v) { highest = std::max(highest, v); });
-    Answer({A::daYes, A::daYes});
+    Answer({kYes, kYes});
     Click("btnTableBackup");
-    shown = TConfirmSeam::TakeShown();
+    shown = TDialogSeam::TakeShown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].Message, "2 tablo yedeklenecek. Devam etmek istiyor musunuz?");
     EXPECT_EQ(shown[0].Detail, "stok_hareket\r\nurunler");
@@ -399,11 +404,11 @@ TEST_F(BackupWindowTest, WindowStaysLiveAndActionsStayOffWhileAChildRuns) {
         WriteFileBytes(release, "");
     });
     probe.start(10);
-    Answer({A::daYes, A::daYes});
+    Answer({kYes, kYes});
     Click("btnFullBackup");
 
     EXPECT_TRUE(seen);
-    const auto shown = TConfirmSeam::TakeShown();
+    const auto shown = TDialogSeam::TakeShown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].Title, "Hata");
     EXPECT_TRUE(Log().contains("] HATA: Cikti: yavas: baglanti koptu")) << Log().toStdString();
@@ -415,17 +420,21 @@ TEST_F(BackupWindowTest, WindowStaysLiveAndActionsStayOffWhileAChildRuns) {
 
 TEST_F(BackupWindowTest, DoubleClickOnTheRootFieldPicksAFolder) {
     Open();
-    QString askedTitle, askedStart;
-    Window->SetFolderChooser([&](const QString& title, const QString& start) {
-        askedTitle = title;
-        askedStart = start;
-        return QString::fromStdString(Temp.path().string());
-    });
+    TDialogSeam::SetNextAnswer(TDialogAnswer::Choose(QString::fromStdString(Temp.path().string())));
     QTest::mouseDClick(Find<QLineEdit>("edtVelmarRoot"), Qt::LeftButton);
-    EXPECT_EQ(askedTitle, "VelmarPay Klasörünü Seçin");
-    EXPECT_EQ(askedStart, QString::fromStdString(Root.string()));
+    auto shown = TDialogSeam::TakeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, TDialogKind::Folder);
+    EXPECT_EQ(shown[0].WindowTitle, "VelmarPay Klasörünü Seçin");
+    EXPECT_EQ(shown[0].Start, QString::fromStdString(Root.string()));
     EXPECT_EQ(Find<QLineEdit>("edtVelmarRoot")->text(), QString::fromStdString(Temp.path().string()));
     EXPECT_EQ(Window->Engine().VelmarRoot(), Root.string());
+
+    // Cancelled: the field keeps its text.
+    TDialogSeam::SetNextAnswer(TDialogAnswer::CloseBox());
+    QTest::mouseDClick(Find<QLineEdit>("edtVelmarRoot"), Qt::LeftButton);
+    EXPECT_EQ(TDialogSeam::TakeShown().size(), 1u);
+    EXPECT_EQ(Find<QLineEdit>("edtVelmarRoot")->text(), QString::fromStdString(Temp.path().string()));
 }
 
 TEST(BackupProgram, ASecondStartEndsAtOnceAndSilently) {

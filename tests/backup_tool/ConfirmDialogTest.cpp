@@ -1,5 +1,6 @@
 // The confirmation dialogs: answers by button, key and close box, button placement, colours and icons.
 #include "backup_tool/uConfirm.h"
+#include "tests/backup_tool/ConfirmAnswers.h"
 
 #include <QApplication>
 #include <QImage>
@@ -11,16 +12,19 @@
 #include <gtest/gtest.h>
 
 using namespace velmar::backuptool;
+using namespace velmar::test::confirm;
+using velmar::qt::TDialogSeam;
+using velmar::qt::TShownDialog;
 
 namespace {
 
 class ConfirmDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override { TConfirmSeam::Enable(); }
-    void TearDown() override { TConfirmSeam::Disable(); }
+    void SetUp() override { TDialogSeam::Enable(); }
+    void TearDown() override { TDialogSeam::Disable(); }
 
     static TShownDialog Only() {
-        auto shown = TConfirmSeam::TakeShown();
+        auto shown = TDialogSeam::TakeShown();
         EXPECT_EQ(shown.size(), 1u);
         return shown.empty() ? TShownDialog{} : shown.front();
     }
@@ -30,12 +34,11 @@ const QStringList kMethods = {QStringLiteral("Sil/Oluştur"), QStringLiteral("Te
 
 TEST_F(ConfirmDialogTest, ThreeOptionsAnswerByButtonKeyAndCloseBox) {
     const std::pair<TDialogAnswer, int> cases[] = {
-        {TDialogAnswer::daYes, 0},   {TDialogAnswer::daNo, 1},     {TDialogAnswer::daCancel, 2},
-        {TDialogAnswer::daEnter, 0}, {TDialogAnswer::daEscape, 1}, {TDialogAnswer::daCloseBox, 2},
+        {kYes, 0}, {kNo, 1}, {kCancel, 2}, {kEnter, 0}, {kEscape, 1}, {kCloseBox, 2},
     };
     for (const auto& [answer, expected] : cases) {
-        TConfirmSeam::SetNextAnswer(answer);
-        EXPECT_EQ(TurkceSecim(QStringLiteral("Seçim"), QStringLiteral("Hangisi?"), kMethods), expected) << int(answer);
+        TDialogSeam::SetNextAnswer(answer);
+        EXPECT_EQ(TurkceSecim(QStringLiteral("Seçim"), QStringLiteral("Hangisi?"), kMethods), expected);
         const TShownDialog shown = Only();
         EXPECT_TRUE(shown.Answered);
         EXPECT_EQ(shown.Buttons, kMethods);
@@ -45,18 +48,18 @@ TEST_F(ConfirmDialogTest, ThreeOptionsAnswerByButtonKeyAndCloseBox) {
 }
 
 TEST_F(ConfirmDialogTest, OptionCountsSetTheButtons) {
-    TConfirmSeam::SetNextAnswer(TDialogAnswer::daNo);
+    TDialogSeam::SetNextAnswer(kNo);
     EXPECT_EQ(TurkceSecim(QStringLiteral("S"), QStringLiteral("M"), kMethods + QStringList{QStringLiteral("Fazla")}),
               1);
     EXPECT_EQ(Only().Buttons, kMethods);
 
-    TConfirmSeam::SetNextAnswer(TDialogAnswer::daCloseBox);
+    TDialogSeam::SetNextAnswer(kCloseBox);
     EXPECT_EQ(TurkceSecim(QStringLiteral("S"), QStringLiteral("M"), {QStringLiteral("Bir"), QStringLiteral("İki")}), 2);
     TShownDialog shown = Only();
     EXPECT_EQ(shown.Buttons, (QStringList{QStringLiteral("Bir"), QStringLiteral("İki")}));
     EXPECT_EQ(shown.ButtonLefts, (std::vector<int>{125, 315}));
 
-    TConfirmSeam::SetNextAnswer(TDialogAnswer::daYes);
+    TDialogSeam::SetNextAnswer(kYes);
     EXPECT_EQ(TurkceSecim(QStringLiteral("S"), QStringLiteral("M"), {QStringLiteral("Tek")}), 0);
     shown = Only();
     EXPECT_EQ(shown.Buttons, (QStringList{QStringLiteral("Evet"), QStringLiteral("Hayır")}));
@@ -65,19 +68,18 @@ TEST_F(ConfirmDialogTest, OptionCountsSetTheButtons) {
 
 TEST_F(ConfirmDialogTest, YesNoDialogsAreTrueOnlyForYes) {
     const std::pair<TDialogAnswer, bool> cases[] = {
-        {TDialogAnswer::daYes, true},     {TDialogAnswer::daEnter, true},     {TDialogAnswer::daNo, false},
-        {TDialogAnswer::daEscape, false}, {TDialogAnswer::daCloseBox, false},
+        {kYes, true}, {kEnter, true}, {kNo, false}, {kEscape, false}, {kCloseBox, false},
     };
     for (const auto& [answer, expected] : cases) {
-        TConfirmSeam::SetNextAnswer(answer);
-        EXPECT_EQ(TurkceOnay(QStringLiteral("Başlık"), QStringLiteral("Mesaj"), ctWarning), expected) << int(answer);
+        TDialogSeam::SetNextAnswer(answer);
+        EXPECT_EQ(TurkceOnay(QStringLiteral("Başlık"), QStringLiteral("Mesaj"), ctWarning), expected);
         const TShownDialog shown = Only();
         EXPECT_EQ(shown.Buttons, (QStringList{QStringLiteral("Evet"), QStringLiteral("Hayır")}));
         EXPECT_EQ(shown.ButtonLefts, (std::vector<int>{125, 315}));
         EXPECT_EQ(shown.Type, ctWarning);
         EXPECT_TRUE(shown.Detail.isEmpty());
 
-        TConfirmSeam::SetNextAnswer(answer);
+        TDialogSeam::SetNextAnswer(answer);
         EXPECT_EQ(TurkceOnayDetay(QStringLiteral("B"), QStringLiteral("M"), QStringLiteral("Ayrıntı"), ctDanger),
                   expected);
         EXPECT_EQ(Only().Detail, QStringLiteral("Ayrıntı"));
