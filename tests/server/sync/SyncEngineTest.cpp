@@ -4,6 +4,7 @@
 #include "db/uDbQuery.h"
 #include "server/sync/uSyncEngine.h"
 #include "tests/support/DbTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +30,13 @@ std::string Text(TDbConnection& connection, const std::string& sql) {
     return q.Field(0).AsString();
 }
 
-struct TLine {
-    TLogLevel Level;
-    std::string Message;
-    bool operator==(const TLine&) const = default;
-};
+// A captured line: "LEVEL message".
+std::string Line(TLogLevel level, const std::string& message) {
+    return std::string(TLogger::LevelToStr(level)) + " " + message;
+}
+std::string MessageOf(const std::string& line) {
+    return line.substr(line.find(' ') + 1);
+}
 
 class SyncEngineTest : public ::testing::Test {
 protected:
@@ -42,21 +45,15 @@ protected:
     TTestSchema central{2};
     TManualClock clock{EncodeDateTime({2024, 3, 5, 9, 0, 0, 0})};
     std::unique_ptr<TConfigManager> store;
-    std::unique_ptr<TLogger> logger;
     std::unique_ptr<TBackupEngine> backup;
-    std::mutex linesLock;
-    std::vector<TLine> lines;
+    velmar::test::LogCapture capture; // the process's log writer, which the engine uses
+    std::size_t taken = 0;            // captured lines already handed out by TakeLines
 
     void SetUp() override {
         setenv("VELMAR_MACHINE_KEY", (dir.path() / "machine.key").c_str(), 1);
         local.LoadPosSchema();
         central.LoadPosSchema();
         store = std::make_unique<TConfigManager>(cfServer, dir.folder());
-        logger = std::make_unique<TLogger>(dir.folder());
-        logger->SetOnLog([this](const std::string& message, TLogLevel level, TDateTime) {
-            std::lock_guard lock(linesLock);
-            lines.push_back({level, message});
-        });
         // A stand-in dump program: the slots are what is tested here, the real dump in BackupTest.
         const std::string dump = dir.folder() + "mysqldump";
         velmar::test::WriteFileBytes(dump, "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --result-file=*)"
@@ -87,7 +84,7 @@ protected:
     }
 
     std::unique_ptr<TSyncEngine> MakeEngine() {
-        return std::make_unique<TSyncEngine>(TSyncEnvironment{store.get(), logger.get(), backup.get(), &clock});
+        return std::make_unique<TSyncEngine>(TSyncEnvironment{store.get(), nullptr, backup.get(), &clock});
     }
     // Starts the engine and lets it finish its first pass.
     void FirstPass(TSyncEngine& engine) {
@@ -101,20 +98,24 @@ protected:
         ASSERT_TRUE(clock.WaitForWaits(begun + 1));
     }
 
-    std::vector<TLine> TakeLines() {
-        std::lock_guard lock(linesLock);
-        return std::exchange(lines, {});
+    // The lines captured since the last call.
+    std::vector<std::string> TakeLines() {
+        const auto all = capture.Lines();
+        std::vector<std::string> fresh(all.begin() + std::ptrdiff_t(std::min(taken, all.size())), all.end());
+        taken = all.size();
+        return fresh;
     }
-    static bool Has(const std::vector<TLine>& log, TLogLevel level, const std::string& message) {
-        return std::find(log.begin(), log.end(), TLine{level, message}) != log.end();
+    static bool Has(const std::vector<std::string>& log, TLogLevel level, const std::string& message) {
+        return std::find(log.begin(), log.end(), Line(level, message)) != log.end();
     }
-    static bool HasStarting(const std::vector<TLine>& log, const std::string& prefix) {
-        return std::any_of(log.begin(), log.end(), [&](const TLine& l) { return l.Message.starts_with(prefix); });
+    static bool HasStarting(const std::vector<std::string>& log, const std::string& prefix) {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return MessageOf(l).starts_with(prefix); });
     }
-    static std::string Dump(const std::vector<TLine>& log) {
+    static std::string Dump(const std::vector<std::string>& log) {
         std::string out;
         for (const auto& l : log)
-            out += std::string(TLogger::LevelToStr(l.Level)) + " " + l.Message + "\n";
+            out += l + "\n";
         return out;
     }
 
@@ -263,9 +264,9 @@ TEST_F(SyncEngineTest, UnreachableCentralFailsTheCycleAndALostLinkIsOpenedAgain)
         NextPass();
         const auto log = TakeLines();
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                                [](const TLine& l) {
-                                    return l.Level == llError && l.Message.starts_with("Bağlantı hatası: ") &&
-                                           l.Message.find("Can't connect") != std::string::npos;
+                                [](const std::string& l) {
+                                    return l.starts_with(Line(llError, "Bağlantı hatası: ")) &&
+                                           l.find("Can't connect") != std::string::npos;
                                 }),
                   2)
             << Dump(log);
@@ -314,13 +315,13 @@ TEST_F(SyncEngineTest, ClockCheckComparesThePcWithTheCentralServer) {
         engine.reset();
         const auto log = TakeLines();
         const std::regex pattern(c.Pattern);
-        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const TLine& l) {
-            return l.Level == c.Level && std::regex_match(l.Message, pattern);
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+            return l.starts_with(Line(c.Level, "")) && std::regex_match(MessageOf(l), pattern);
         })) << Dump(log);
         if (c.Level == llWarning) {
             const std::regex times("  Sunucu: \\d\\d:\\d\\d:\\d\\d \\| PC: " + FormatDateTime("hh:nn:ss", clock.Now()));
-            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const TLine& l) {
-                return l.Level == llWarning && std::regex_match(l.Message, times);
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+                return l.starts_with(Line(llWarning, "")) && std::regex_match(MessageOf(l), times);
             })) << Dump(log);
         }
         EXPECT_TRUE(Has(log, llInfo, "--- Sync tamamlandı ---")) << "the cycle goes on";
@@ -427,31 +428,38 @@ TEST_F(SyncEngineTest, StopDuringTheWaitEndsTheThreadAtOnce) {
     engine.reset(); // waits for the thread: the manual clock never reaches the hour
     EXPECT_EQ(statuses.back(), ssStopped);
     const auto log = TakeLines();
-    EXPECT_EQ(log.front(), (TLine{llInfo, "=== VelmarServis Sync Engine Başlatıldı ==="}));
-    EXPECT_EQ(log.back(), (TLine{llInfo, "=== VelmarServis Sync Engine Durduruldu ==="}));
+    EXPECT_EQ(log.front(), Line(llInfo, "=== VelmarServis Sync Engine Başlatıldı ==="));
+    EXPECT_EQ(log.back(), Line(llInfo, "=== VelmarServis Sync Engine Durduruldu ==="));
 }
 
 TEST_F(SyncEngineTest, StopDuringACopyMarksOnlyTheSalesThatWereSent) {
     InsertUnsentSales(1000);
-    // Slow rows on the central side, so the stop arrives while the copy is under way.
-    central.Admin().ExecSQL("CREATE TRIGGER yavas BEFORE INSERT ON satislar FOR EACH ROW DO SLEEP(0.002)");
+    // The gate: sale 250 (in the third statement) waits on the centre for a lock this test holds, so
+    // the stop is asked while that statement is under way.
+    central.Admin().ExecSQL("CREATE TRIGGER kapi BEFORE INSERT ON satislar FOR EACH ROW"
+                            " IF NEW.id = 250 THEN DO GET_LOCK('kapi', 120); DO RELEASE_LOCK('kapi'); END IF");
+    TDbConnection gate(central.Settings());
+    ASSERT_EQ(Scalar(gate, "SELECT GET_LOCK('kapi', 0)"), 1);
     SetModes(smDisabled, smToMerkez);
     auto engine = MakeEngine();
     engine->Start();
-    while (Scalar(central.Admin(), "SELECT COUNT(*) FROM satislar") == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto atGate = [&] {
+        return Scalar(central.Admin(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                                       " WHERE STATE = 'User lock' AND INFO LIKE '%kapi%'") > 0;
+    };
+    bool reached = false;
+    for (int i = 0; i < 3000 && !(reached = atGate()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(reached) << "the third statement never reached the gate";
     engine->StopSync();
+    gate.ExecSQL("DO RELEASE_LOCK('kapi')");
     engine.reset();
 
-    const auto sent = Scalar(central.Admin(), "SELECT COUNT(*) FROM satislar");
-    EXPECT_LT(sent, 1000);
-    EXPECT_EQ(sent % 100, 0);
+    EXPECT_EQ(Scalar(central.Admin(), "SELECT COUNT(*) FROM satislar"), 300);
     const auto log = TakeLines();
-    EXPECT_TRUE(Has(log, llSuccess, "Satışlar gönderildi: " + std::to_string(sent) + " kayıt")) << Dump(log);
-    EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM satislar WHERE sync_durumu = 1"), sent);
-    const std::string sentIds = Text(central.Admin(), "SELECT GROUP_CONCAT(id) FROM satislar");
-    EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM satislar WHERE sync_durumu = 1 AND id IN (" + sentIds + ")"),
-              sent);
+    EXPECT_TRUE(Has(log, llSuccess, "Satışlar gönderildi: 300 kayıt")) << Dump(log);
+    EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM satislar WHERE sync_durumu = 1"), 300);
+    EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM satislar WHERE sync_durumu = 1 AND id <= 300"), 300);
     EXPECT_FALSE(HasStarting(log, "--- Sync tamamlandı")) << "a stopped cycle leaves the state alone";
     EXPECT_FALSE(fs::exists(store->StatePath()));
 }
