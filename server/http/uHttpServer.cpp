@@ -64,12 +64,14 @@ void TVelmarHttpServer::Start() {
         settings.WorkerThreads = 32;
         settings.KeepAliveTimeout = std::chrono::milliseconds(30000);
         settings.BodyLimit = 64 * 1024 * 1024;
-        settings.ListenTimeout = std::chrono::milliseconds(5000);
         settings.MakeErrorAnswer = [](int status, const std::string& message) {
             THttpResponse r;
             r.Headers = kCorsHeaders;
             SendError(r, message, status);
             return r;
+        };
+        settings.OnWorkerError = [](const std::string& message) {
+            GetLogger().Error("HTTP worker hatasi: " + message);
         };
         auto transport =
             std::make_unique<THttpTransport>(settings, [this](const THttpRequest& request, THttpResponse& response) {

@@ -7,6 +7,7 @@
 #include "tests/server/http/HttpTestClient.h"
 #include "tests/server/hub/TcpTestClient.h"
 #include "tests/support/DbTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -123,6 +124,7 @@ TEST_F(HttpApiTest, SaleIsAcknowledgedAndAnnouncedToHubClients) {
 }
 
 TEST(HttpApiDown, DatabaseDownGivesZeroAndTheConnectError) {
+    test::LogCapture log;
     TSyncDatabase database;
     TDbConfig config;
     config.Host = "127.0.0.1";
@@ -144,7 +146,6 @@ TEST(HttpApiDown, DatabaseDownGivesZeroAndTheConnectError) {
     EXPECT_NE(message.find("Can't connect"), std::string::npos) << message;
     a = client.Request("GET", "/sync/urunler/al");
     EXPECT_EQ(a.Status, 500);
-    const std::string log = test::ReadFileBytes(GetLogger().LogPath());
-    EXPECT_NE(log.find("[ERROR] HandleUrunlerAl: " + message + "\r\n"), std::string::npos);
-    EXPECT_NE(log.find("[ERROR] DB Connect Failed: "), std::string::npos);
+    EXPECT_TRUE(log.Contains("ERROR HandleUrunlerAl: " + message));
+    EXPECT_NE(log.WaitForPrefix("ERROR DB Connect Failed: ", std::chrono::seconds(0)), "");
 }

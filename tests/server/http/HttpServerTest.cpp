@@ -4,12 +4,14 @@
 #include "shared/uConfig.h"
 #include "shared/uLogger.h"
 #include "tests/server/http/HttpTestClient.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <poll.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -28,10 +30,6 @@ THttpResponse Call(TVelmarHttpServer& server, const std::string& method, const s
     THttpResponse r;
     r.Status = server.HandleRequest({url, method, body}, r);
     return r;
-}
-
-std::string LogText() {
-    return velmar::test::ReadFileBytes(GetLogger().LogPath());
 }
 
 } // namespace
@@ -156,6 +154,7 @@ TEST(HttpRouting, GetQueryParamFindsTheFirstNameAnywhere) {
 
 class HttpServerLive : public ::testing::Test {
 protected:
+    velmar::test::LogCapture log; // before the server, so its Stop is still captured
     static void SetUpTestSuite() {
         // 2,000 idle connections need more descriptors than the usual soft limit.
         rlimit lim{};
@@ -175,12 +174,11 @@ protected:
 TEST_F(HttpServerLive, StartStopAreIdempotentAndLogged) {
     EXPECT_TRUE(server.Running());
     server.Start();
-    EXPECT_TRUE(LogText().find("[OK] HTTP Server baslatildi - Port: " + std::to_string(port) + "\r\n") !=
-                std::string::npos);
     server.Stop();
     server.Stop();
     EXPECT_FALSE(server.Running());
-    EXPECT_TRUE(LogText().find("[INFO] HTTP Server durduruldu\r\n") != std::string::npos);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"OK HTTP Server baslatildi - Port: " + std::to_string(port),
+                                                     "INFO HTTP Server durduruldu"}));
     EXPECT_THROW(THttpTestClient{port}, boost::system::system_error) << "nothing listens after Stop";
     server.Start();
     EXPECT_EQ(THttpTestClient(port).Request("GET", "/test").Status, 200) << "started again";
@@ -191,7 +189,7 @@ TEST_F(HttpServerLive, TakenPortFailsTheStartWithItsLogLine) {
     second.Configure(nullptr, port);
     EXPECT_THROW(second.Start(), std::runtime_error);
     EXPECT_FALSE(second.Running());
-    EXPECT_TRUE(LogText().find("[ERROR] HTTP Server baslatilamadi: Address already in use\r\n") != std::string::npos);
+    EXPECT_TRUE(log.Contains("ERROR HTTP Server baslatilamadi: Address already in use"));
 }
 
 TEST_F(HttpServerLive, KeepAliveCarriesManyRequestsWithCorsHeaders) {
@@ -287,4 +285,182 @@ TEST(HttpTransport, RunsUpTo32RequestsAtOnce) {
         t.join();
     EXPECT_EQ(answered, 40);
     transport.Stop();
+}
+
+// ---- the transport's own answers, deadlines and caps ----
+
+namespace {
+
+THttpTransportSettings PlainSettings() {
+    THttpTransportSettings settings;
+    settings.WorkerThreads = 2;
+    settings.BodyLimit = 1000;
+    settings.HeaderLimit = 512;
+    return settings;
+}
+
+int EchoHandler(const THttpRequest& request, THttpResponse& r) {
+    r.Body = request.Method + " " + request.Url + " " + request.Body;
+    r.ContentType = "text/plain";
+    return request.Url == "/missing" ? 404 : 200;
+}
+
+// Connects and sends without reading; the socket stays open until the object goes.
+struct TRawPeer {
+    boost::asio::io_context Io;
+    boost::asio::ip::tcp::socket Socket{Io};
+    TRawPeer(unsigned short port, int receiveBuffer = 0) {
+        Socket.open(boost::asio::ip::tcp::v4());
+        if (receiveBuffer) Socket.set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer));
+        Socket.connect({boost::asio::ip::address_v4::loopback(), port});
+    }
+    void Send(const std::string& bytes) { boost::asio::write(Socket, boost::asio::buffer(bytes)); }
+    // Everything until the server closes (or 10 s pass).
+    std::string ReadToEnd() {
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            pollfd p{Socket.native_handle(), POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) break;
+            boost::system::error_code ec;
+            const std::size_t n = Socket.read_some(boost::asio::buffer(buf), ec);
+            got.append(buf, n);
+            if (ec) break;
+        }
+        return got;
+    }
+};
+
+} // namespace
+
+TEST(HttpTransport, AnswerRequestBytesWithoutSockets) {
+    const THttpTransportSettings settings = PlainSettings();
+    const struct {
+        const char* Name;
+        std::string Request;
+        std::string Start; // of the answer; "" when no answer is due yet
+        std::string Body;
+    } cases[] = {
+        {"plain GET", "GET /a?b=1 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK\r\n", "GET /a?b=1 "},
+        {"body by length", "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200 OK\r\n", "POST /p abc"},
+        {"chunked body", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1\r\nc\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n", "POST /p abc"},
+        {"handler's status", "GET /missing HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found\r\n", "GET /missing "},
+        {"HEAD has no body", "HEAD /h HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", ""},
+        {"not HTTP", "THIS IS NOT HTTP\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "Bad Request"},
+        {"negative length", "POST /p HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "HTTP/1.1 400 ", "Bad Request"},
+        {"bad chunk size", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 ",
+         "Bad Request"},
+        {"length over the body limit", "POST /p HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", "HTTP/1.1 413 ",
+         "Request body too large"},
+        {"chunks over the body limit",
+         "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, 'x') + "\r\n0\r\n\r\n",
+         "HTTP/1.1 413 ", "Request body too large"},
+        {"header over its limit", "GET / HTTP/1.1\r\nX: " + std::string(600, 'a') + "\r\n\r\n", "HTTP/1.1 431 ",
+         "Request header fields too large"},
+        {"header not finished", "GET / HTTP/1.1\r\nHost: x\r\n", "", ""},
+        {"body not finished", "POST /p HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string answer = AnswerRequestBytes(settings, EchoHandler, c.Request);
+        if (c.Start.empty()) {
+            EXPECT_EQ(answer, "");
+            continue;
+        }
+        EXPECT_TRUE(answer.starts_with(c.Start)) << answer;
+        const std::size_t end = answer.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(end + 4), c.Body);
+    }
+    // HEAD keeps the length of the body it leaves out.
+    EXPECT_NE(AnswerRequestBytes(settings, EchoHandler, "HEAD /h HTTP/1.1\r\n\r\n").find("Content-Length: 8\r\n"),
+              std::string::npos);
+}
+
+TEST(HttpTransport, AWorkerSurvivesAnExceptionThatEscapesItsHandler) {
+    THttpTransportSettings settings = PlainSettings();
+    settings.WorkerThreads = 1; // the one worker must go on
+    settings.MakeErrorAnswer = [](int, const std::string&) -> THttpResponse { throw std::runtime_error("no form"); };
+    velmar::test::LineRecorder errors;
+    settings.OnWorkerError = [&](const std::string& message) { errors.Add(message); };
+    THttpTransport transport(settings, [](const THttpRequest& request, THttpResponse& r) {
+        if (request.Url == "/boom") throw std::runtime_error("boom");
+        r.Body = "ok";
+        return 200;
+    });
+    transport.Start();
+    EXPECT_EQ(RawExchange(transport.Port(), "GET /boom HTTP/1.1\r\n\r\n"), ""); // the connection just ends
+    EXPECT_EQ(errors.WaitFor(1), std::vector<std::string>{"no form"});
+    EXPECT_EQ(THttpTestClient(transport.Port()).Request("GET", "/").Body, "ok");
+}
+
+TEST(HttpTransport, IdleTimeIsPerProgressForTransfersAndWholeForTheHeader) {
+    THttpTransportSettings settings = PlainSettings();
+    settings.KeepAliveTimeout = std::chrono::milliseconds(250);
+    // Larger than what the kernel buffers on both sides take at once, so the server has to wait for the reader.
+    const std::string big(8 * 1024 * 1024, 'b');
+    THttpTransport transport(settings, [&](const THttpRequest&, THttpResponse& r) {
+        r.Body = big;
+        return 200;
+    });
+    transport.Start();
+
+    // A slow reader takes far longer than the idle time for the whole answer, but keeps reading.
+    TRawPeer reader(transport.Port(), 256 * 1024);
+    reader.Send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string got;
+    std::vector<char> buf(256 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // well within the idle time between reads
+        boost::system::error_code ec;
+        const std::size_t n = reader.Socket.read_some(boost::asio::buffer(buf), ec);
+        got.append(buf.data(), n);
+        if (ec) break;
+    }
+    EXPECT_GT(std::chrono::steady_clock::now() - start, settings.KeepAliveTimeout * 3) << "not a slow transfer";
+    ASSERT_GT(got.size(), big.size());
+    EXPECT_EQ(got.substr(got.size() - big.size()), big);
+
+    // A header dripping in, each byte well within the idle time, is cut off when the idle time is over.
+    TRawPeer dripper(transport.Port());
+    boost::system::error_code ec;
+    int sent = 0;
+    for (const char c : std::string("GET / HTTP/1.1\r\nX-Slow: ") + std::string(100, 'a')) {
+        boost::asio::write(dripper.Socket, boost::asio::buffer(&c, 1), ec);
+        if (ec) break;
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pollfd p{dripper.Socket.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) break; // the server closed
+    }
+    EXPECT_LT(sent, 40) << "the header was never cut off";
+}
+
+TEST(HttpTransport, BytesHeldOverAllConnectionsAreCapped) {
+    THttpTransportSettings settings = PlainSettings();
+    settings.BodyLimit = 1024 * 1024;
+    settings.MaxBodyBytesInFlight = 1024 * 1024;
+    settings.MaxConnections = 3;
+    THttpTransport transport(settings, EchoHandler);
+    transport.Start();
+    const std::string header = "POST /p HTTP/1.1\r\nConnection: close\r\nContent-Length: 900000\r\n\r\n";
+
+    // One unfinished body of 700 KB is held; a second one passing the cap is refused, the first goes on.
+    TRawPeer first(transport.Port());
+    first.Send(header + std::string(700000, 'a'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the server take the bytes in
+    const std::string refused = RawExchange(transport.Port(), header + std::string(700000, 'b'));
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused.substr(0, 100);
+    EXPECT_NE(refused.find("Server busy"), std::string::npos);
+    first.Send(std::string(200000, 'a'));
+    const std::string answered = first.ReadToEnd();
+    EXPECT_TRUE(answered.starts_with("HTTP/1.1 200")) << answered.substr(0, 100);
+
+    // Connections beyond the cap are answered 503 at once.
+    TRawPeer a(transport.Port()), b(transport.Port()), c(transport.Port());
+    THttpTestClient probe(transport.Port()); // make sure the three are accepted
+    const std::string fourth = RawExchange(transport.Port(), "");
+    EXPECT_TRUE(fourth.starts_with("HTTP/1.1 503")) << fourth;
 }
