@@ -71,4 +71,9 @@ TDateTime At(int year, int month, int day, int hour, int minute) {
     return EncodeDateTime({year, month, day, hour, minute, 0, 0});
 }
 
+std::string DumpText(const std::string& body) {
+    return "-- MariaDB dump 10.19  Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64)\n--\n\n" + body +
+           "\n-- Dump completed on 2025-03-01  9:05:00\n";
+}
+
 } // namespace velmar::test

@@ -48,4 +48,7 @@ struct EngineFixture {
 
 TDateTime At(int year, int month, int day, int hour, int minute);
 
+// `body` between the heading and the completion line of a dump, as the dump program writes them.
+std::string DumpText(const std::string& body);
+
 } // namespace velmar::test
