@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <unistd.h>
 
 using namespace velmar;
 using namespace velmar::backuptool;
@@ -446,6 +447,29 @@ TEST_F(BackupEngineTest, CancelKillsTheRunningChildAndTellsWhatStateTheDatabaseI
     cancelLoad.join();
     EXPECT_TRUE(F->Logged("Geri yükleme yarıda kesildi: veritabanı eksik olabilir", true));
     EXPECT_EQ(F->LineStartingWith("[HATA] Tablo yuklenemedi!"), "");
+}
+
+TEST_F(BackupEngineTest, TheTableListOfAServerThatNeverAnswersEndsAtItsTimeOut) {
+    const SilentServer silent;
+    Engine().SetPort(silent.Port());
+    Engine().SetTableListTimeout(std::chrono::milliseconds(1500));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Engine().GetTables().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(BackupEngineTest, FullBackupAndRestoreReportProgressUpToTheWhole) {
+    std::vector<int> progress;
+    Engine().SetOnProgress([&](int percent) { progress.push_back(percent); });
+    std::string file;
+    ASSERT_TRUE(Engine().FullBackup(file));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    progress.clear();
+    ASSERT_TRUE(Engine().FullRestore(file));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100) << "every byte of the file was fed";
 }
 
 TEST_F(BackupEngineTest, TableNamesThatCannotNameAFileAreRefused) {
