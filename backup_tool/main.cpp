@@ -9,7 +9,7 @@ int main(int argc, char* argv[]) {
     if (instance.AlreadyRunning()) return 0;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VelmarBackup"));
-    QApplication::setApplicationDisplayName(QStringLiteral("VelmarPay Veritabanı Yedekleme"));
+    // No display name: Qt would append it to every window title ("Onay" must read "Onay").
     velmar::backuptool::TfrmMain form(velmar::backuptool::CurrentExecutable());
     form.show();
     return QApplication::exec();

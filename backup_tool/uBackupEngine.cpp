@@ -1,12 +1,10 @@
 #include "backup_tool/uBackupEngine.h"
 
+#include "backup_tool/uDumpCheck.h"
 #include "db/uSqlText.h"
-#include "shared/uAscii.h"
-
 #include "platform/uClientOptions.h"
-
-#include "platform/uChildProcess.h"
 #include "platform/uShellOpen.h"
+#include "shared/uAscii.h"
 #include "shared/uConfig.h"
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <unistd.h>
 
 namespace velmar::backuptool {
@@ -44,55 +43,47 @@ std::string FileNameOf(const std::string& path) {
     return fs::path(path).filename().string();
 }
 
-// Runs its function when the scope ends.
-template <class F> class TScopeExit {
-public:
-    explicit TScopeExit(F f) : FF(std::move(f)) {}
-    ~TScopeExit() { FF(); }
-    TScopeExit(const TScopeExit&) = delete;
-    TScopeExit& operator=(const TScopeExit&) = delete;
-
-private:
-    F FF;
-};
-
 bool IsBlankOrControl(char c) {
     return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
 }
 
-// Writes the table dump `source` to `target` so that loading it keeps the table that exists: the dump's
-// DROP TABLE is left out, its CREATE TABLE and CREATE TRIGGER only create what is missing. Every other
-// statement, the data above all, stays as the dump program wrote it. mysqldump writes these statements
-// at the start of their own lines and escapes line breaks inside values, so a line test is exact.
-void CopyKeepingStructure(const std::string& source, const std::string& target) {
-    std::ifstream in(source, std::ios::binary);
-    if (!in) throw TBackupError("cannot read " + source + ": " + std::strerror(errno));
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) throw TBackupError("cannot write " + target + ": " + std::strerror(errno));
-    const std::string dropTable = "DROP TABLE IF EXISTS `";
-    const std::string createTable = "CREATE TABLE `";
-    const std::string createTrigger = "/*!50003 CREATE*/";
-    const std::string triggerWord = "/*!50003 TRIGGER ";
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(dropTable)) continue;
-        if (line.starts_with(createTable))
-            line.insert(createTable.size() - 1, "IF NOT EXISTS ");
-        else if (line.starts_with(createTrigger)) {
-            if (const auto at = line.find(triggerWord); at != std::string::npos)
-                line.insert(at + triggerWord.size(), "IF NOT EXISTS ");
-        }
-        out << line;
-        if (!in.eof()) out << '\n';
+// A line of a table dump changed so that loading it keeps the table that exists: the dump's DROP TABLE is
+// left out (empty result), its CREATE TABLE and CREATE TRIGGER only create what is missing. Every other
+// statement, the data above all, stays as the dump program wrote it. mysqldump writes these statements at
+// the start of their own lines and escapes line breaks inside values, so a line test is exact.
+std::string KeepingStructure(std::string line) {
+    static const std::string dropTable = "DROP TABLE IF EXISTS `";
+    static const std::string createTable = "CREATE TABLE `";
+    static const std::string createTrigger = "/*!50003 CREATE*/";
+    static const std::string triggerWord = "/*!50003 TRIGGER ";
+    if (line.starts_with(dropTable)) return {};
+    if (line.starts_with(createTable))
+        line.insert(createTable.size() - 1, "IF NOT EXISTS ");
+    else if (line.starts_with(createTrigger)) {
+        if (const auto at = line.find(triggerWord); at != std::string::npos)
+            line.insert(at + triggerWord.size(), "IF NOT EXISTS ");
     }
-    if (in.bad() || !out.flush()) throw TBackupError("cannot copy " + source + " to " + target);
+    return line;
+}
+
+std::string Joined(const std::set<std::string>& names) {
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::uintmax_t FileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
 }
 
 } // namespace
 
-// The engine's private folder (0700, below the temporary folder): the options file that carries the
-// password to the client programs for the length of one run, and the file the client's source command
-// reads. Removed with everything in it when the engine goes.
+// The engine's private folder (0700, below the temporary folder) for the options file that carries the
+// password to the client programs for the length of one run. Removed with everything in it when the
+// engine goes.
 class TBackupEngine::TScratch {
 public:
     TScratch() {
@@ -112,20 +103,6 @@ public:
     TScratch& operator=(const TScratch&) = delete;
 
     std::string OptionsFile() const { return FFolder + "/client.cnf"; }
-    // Fixed, harmless name: the client's source command takes the rest of its line as the file name, and
-    // ";" or a backslash command in a backup's own name would otherwise run as statements of their own.
-    std::string SourceFile() const { return FFolder + "/yedek.sql"; }
-
-    // Puts the backup file under SourceFile(): a link to it, or a copy that keeps the existing table.
-    void PrepareSource(const std::string& backupFile, bool keepStructure) const {
-        RemoveSource();
-        std::error_code ec;
-        if (keepStructure)
-            CopyKeepingStructure(backupFile, SourceFile());
-        else if (fs::create_symlink(fs::absolute(backupFile, ec), SourceFile(), ec); ec)
-            throw TBackupError("cannot link " + backupFile + ": " + ec.message());
-    }
-    void RemoveSource() const { ::unlink(SourceFile().c_str()); }
 
 private:
     std::string FFolder;
@@ -168,13 +145,18 @@ void TBackupEngine::InitializeFolders() {
 // ---- commands ----
 
 TCommand TBackupEngine::ClientCommand(const std::string& Program) {
-    return {Program,
-            "--defaults-extra-file=" + Scratch().OptionsFile(),
-            "-u",
-            "root",
-            "--port=" + std::to_string(FPort),
-            "--host=localhost",
-            "--protocol=TCP"};
+    TCommand c = {Program,
+                  "--defaults-extra-file=" + Scratch().OptionsFile(),
+                  "-u",
+                  "root",
+                  "--port=" + std::to_string(FPort),
+                  "--host=localhost",
+                  "--protocol=TCP"};
+    // A DROP or TRUNCATE behind another session's open transaction fails after this long instead of
+    // waiting for it without end.
+    if (Program == ClientProgram())
+        c.push_back("--init-command=SET SESSION lock_wait_timeout=" + std::to_string(FLockWaitTimeout));
+    return c;
 }
 
 // Names go after "--", so a database or table name that begins with "-" can never be read as an option.
@@ -201,10 +183,11 @@ TCommand TBackupEngine::CreateDatabaseCommand() {
     return c;
 }
 
-TCommand TBackupEngine::LoadCommand(const std::string& SourceFile) {
+TCommand TBackupEngine::LoadCommand() {
     TCommand c = ClientCommand(ClientProgram());
-    // Without --abort-source-on-error the client goes on after a failed statement and still ends with 0.
-    c.insert(c.end(), {"--abort-source-on-error", "-e", "source " + SourceFile, "--", FDBName});
+    // The file comes on standard input: the client reads it in batch mode and stops at the first failing
+    // statement with a non-zero exit code; the sandbox refuses every command that reaches the file system.
+    c.insert(c.end(), {"--sandbox", "--", FDBName});
     return c;
 }
 
@@ -225,7 +208,10 @@ TCommand TBackupEngine::TruncateTableCommand(const std::string& TableName) {
 
 TCommand TBackupEngine::TableListCommand() {
     TCommand c = ClientCommand(ClientProgram());
-    c.insert(c.end(), {"--skip-column-names", "-e", "SHOW TABLES;", "--", FDBName});
+    const auto connectSeconds =
+        std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(FTableListTimeout).count() * 2 / 3);
+    c.insert(c.end(), {"--connect-timeout=" + std::to_string(connectSeconds), "--skip-column-names", "-e",
+                       "SHOW TABLES;", "--", FDBName});
     return c;
 }
 
@@ -251,16 +237,27 @@ std::string TBackupEngine::FormatCommand(const TCommand& Command) {
 }
 
 int TBackupEngine::RunCommand(const TCommand& Command, std::string& Output, std::string* StdOut) {
+    return RunChild(Command, Output, StdOut, {});
+}
+
+int TBackupEngine::RunChild(const TCommand& Command, std::string& Output, std::string* StdOut,
+                            TProcessOptions process) {
     Output.clear();
+    if (FCancelRequested) return -1;
     try {
         // The options file exists only while a client program runs.
         std::error_code ec;
         fs::remove(Scratch().OptionsFile(), ec);
         const platform::TClientOptionsFile options(Scratch().OptionsFile(), FPassword);
-        TProcessOptions process;
         process.OnOutput = [&Output](const std::string& chunk) { Output += chunk; };
+        process.KeepRunning = [this, tick = std::move(process.KeepRunning)] {
+            if (tick && !tick()) return false;
+            return !FCancelRequested.load();
+        };
         auto result = RunProcess(Command, process);
         if (StdOut) *StdOut = std::move(result.Output);
+        if (result.Cancelled) return -1;
+        if (result.TimedOut && Output.empty()) Output = "Zaman aşımı: program yanıt vermedi.";
         return result.ExitCode;
     } catch (const platform::EClientOptions& e) {
         Output = std::string("CreateProcess hatasi: ") + e.what();
@@ -275,18 +272,179 @@ int TBackupEngine::RunCommand(const TCommand& Command, std::string& Output, std:
     }
 }
 
+void TBackupEngine::Progress(int percent) {
+    if (FOnProgress) FOnProgress(std::clamp(percent, 0, 100));
+}
+
 bool TBackupEngine::RunDump(const TCommand& Command, const std::string& TempFile, const std::string& BackupFile,
-                            int& ExitCode, std::string& Output) {
+                            int& ExitCode, std::string& Output, std::uintmax_t expectedSize) {
     std::error_code ec;
-    ExitCode = RunCommand(Command, Output);
+    TProcessOptions process;
+    int shown = -1;
+    if (expectedSize > 0)
+        process.KeepRunning = [&] {
+            // Never 100 before the dump has ended: the estimate may be short.
+            const int percent = int(std::min<std::uintmax_t>(FileSize(TempFile) * 100 / expectedSize, 99));
+            if (percent != shown) Progress(shown = percent);
+            return true;
+        };
+    ExitCode = RunChild(Command, Output, nullptr, std::move(process));
     bool written = false;
     if (ExitCode == 0 && FileExists(TempFile)) {
-        fs::rename(TempFile, BackupFile, ec);
-        if (ec) Output += (Output.empty() ? "" : "\n") + ec.message();
-        written = !ec;
+        // A dump that ended early (a full disk, a lost connection) lacks the completion line.
+        const TDumpFacts facts = ReadDumpEnds(TempFile);
+        if (!facts.StartsLikeDump || !facts.Complete) {
+            Output += std::string(Output.empty() ? "" : "\n") + "Yedek dosyası eksik: tamamlanma satırı yok.";
+        } else {
+            fs::rename(TempFile, BackupFile, ec);
+            if (ec) Output += (Output.empty() ? "" : "\n") + ec.message();
+            written = !ec;
+            if (written) Log("Yedek doğrulandı: " + std::to_string(facts.Size) + " bayt");
+        }
     }
     fs::remove(TempFile, ec);
     return written;
+}
+
+int TBackupEngine::LoadFile(const std::string& BackupFile, bool keepStructure, std::string& Output) {
+    std::ifstream in(BackupFile, std::ios::binary);
+    if (!in) {
+        Output = BackupFile + ": " + std::strerror(errno);
+        return -1;
+    }
+    const std::uintmax_t size = std::max<std::uintmax_t>(FileSize(BackupFile), 1);
+    std::uintmax_t fed = 0;
+    int shown = -1;
+    TProcessOptions process;
+    process.InputSource = [&]() -> std::string {
+        std::string chunk, line;
+        while (chunk.size() < 65536 && std::getline(in, line)) {
+            fed += line.size() + 1;
+            chunk += keepStructure ? KeepingStructure(std::move(line)) : std::move(line);
+            chunk += '\n';
+        }
+        const int percent = int(std::min<std::uintmax_t>(fed * 100 / size, 100));
+        if (percent != shown) Progress(shown = percent);
+        return chunk;
+    };
+    const int code = RunChild(LoadCommand(), Output, nullptr, std::move(process));
+    // The client reads standard input: its error lines name the real file.
+    if (code != 0 && !Output.empty()) Output = BackupFile + ": " + Output;
+    return code;
+}
+
+std::optional<std::vector<std::string>> TBackupEngine::QueryLines(const std::string& sql, bool inDatabase,
+                                                                  std::string& Output) {
+    TCommand c = ClientCommand(ClientProgram());
+    c.insert(c.end(), {"--skip-column-names", "-e", sql});
+    if (inDatabase) c.insert(c.end(), {"--", FDBName});
+    std::string out;
+    if (RunCommand(c, Output, &out) != 0) return std::nullopt;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < out.size();) {
+        const auto end = std::min(out.find('\n', start), out.size());
+        lines.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::optional<std::string> TBackupEngine::QueryValue(const std::string& sql, bool inDatabase, std::string& Output) {
+    auto lines = QueryLines(sql, inDatabase, Output);
+    if (!lines) return std::nullopt;
+    return lines->empty() ? std::string() : lines->front();
+}
+
+std::string TBackupEngine::FileNameProblem(const std::string& TableName) {
+    if (TableName.find('/') != std::string::npos) return "tablo adında \"/\" var";
+    if (TableName.starts_with(".")) return "tablo adı \".\" ile başlıyor";
+    return {};
+}
+
+void TBackupEngine::LogCancelled(bool changed) {
+    if (changed)
+        Log("Geri yükleme yarıda kesildi: veritabanı eksik olabilir", true);
+    else
+        Log("İşlem iptal edildi: veritabanında değişiklik yapılmadı.", true);
+}
+
+// ---- checks before a restore ----
+
+std::string TBackupEngine::CheckRestoreFile(const std::string& BackupFile, const std::string* TableName,
+                                            TRestoreMethod Method) {
+    const TDumpFacts facts = ReadDumpFacts(BackupFile);
+    if (!facts.Readable) return "dosya okunamıyor";
+    if (facts.Size == 0) return "dosya boş";
+    if (!facts.StartsLikeDump) return "dosya bir veritabanı yedeği gibi başlamıyor";
+    if (!facts.Complete) return "dosyanın sonu eksik, yedek yarım kalmış";
+    if (!facts.ClientCommand.empty()) return "dosyada istemci komutu var: " + facts.ClientCommand;
+    if (!TableName) {
+        if (facts.Databases.empty()) return "yedekte veritabanı adı yok";
+        if (facts.Databases != std::set<std::string>{FDBName})
+            return "yedek başka bir veritabanına ait: " + Joined(facts.Databases);
+        return {};
+    }
+    const std::string& table = *TableName;
+    if (!facts.Databases.empty()) return "tablo yedeği veritabanı değiştiriyor: " + Joined(facts.Databases);
+    if (!facts.CreatedTables.count(table)) return "yedekte \"" + table + "\" tablosunun CREATE TABLE komutu yok";
+    std::set<std::string> others = facts.CreatedTables;
+    others.insert(facts.InsertedTables.begin(), facts.InsertedTables.end());
+    others.erase(table);
+    if (!others.empty()) return "yedekte başka tablolar da var: " + Joined(others);
+    if (Method == rmDropCreate || !facts.InsertColumns.count(table)) return {};
+    // Emptying or adding keeps today's table: every column of the dump's rows must be in it.
+    std::string output, sql = "SELECT COLUMN_NAME FROM information_schema.COLUMNS "
+                              "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
+    AppendSqlString(sql, table);
+    const auto columns = QueryLines(sql, true, output);
+    if (!columns) return "tablonun bugünkü yapısı okunamadı. Detay: " + output;
+    if (columns->empty()) return {}; // no such table yet: the dump creates it
+    const std::set<std::string> today(columns->begin(), columns->end());
+    std::set<std::string> missing;
+    for (const auto& column : facts.InsertColumns.at(table))
+        if (!today.count(column)) missing.insert(column);
+    if (!missing.empty()) return "yedeğin sütunları bugünkü tabloya uymuyor, tabloda olmayan: " + Joined(missing);
+    return {};
+}
+
+bool TBackupEngine::TakeSafetyCopy(const std::string* TableName) {
+    FLastSafetyCopy.clear();
+    std::string output, sql;
+    if (TableName) {
+        sql = "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
+        AppendSqlString(sql, *TableName);
+    } else {
+        sql = "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ";
+        AppendSqlString(sql, FDBName);
+    }
+    const auto exists = QueryValue(sql, TableName != nullptr, output);
+    if (exists && *exists == "0") {
+        Log("Güvenlik yedeği gerekmiyor: " + std::string(TableName ? "tablo" : "veritabanı") + " henüz yok.");
+        return true;
+    }
+    std::string problem = TableName ? FileNameProblem(*TableName) : std::string();
+    if (!exists || !problem.empty()) {
+        Log("[HATA] Güvenlik yedeği alınamadı; geri yükleme başlatılmadı.", true);
+        if (!problem.empty()) Log("Detay: " + problem, true);
+        if (!exists && !output.empty()) Log("Detay: " + output, true);
+        return false;
+    }
+    InitializeFolders();
+    const std::string file = FBackupDir + "/" + (TableName ? *TableName : FDBName) + "_oncesi_" +
+                             FormatDateTime("yyyymmdd_hhnnss", FClock.Now()) + ".sql";
+    Log("Güvenlik yedeği alınıyor: " + file);
+    const std::string tempFile = file + ".tmp";
+    const TCommand command = TableName ? TableBackupCommand(*TableName, tempFile) : FullBackupCommand(tempFile);
+    int code = -1;
+    if (!RunDump(command, tempFile, file, code, output)) {
+        if (FCancelRequested) return false;
+        Log("[HATA] Güvenlik yedeği alınamadı; geri yükleme başlatılmadı. Cikis kodu: " + std::to_string(code), true);
+        if (!output.empty()) Log("Detay: " + output, true);
+        return false;
+    }
+    FLastSafetyCopy = file;
+    Log("[OK] Güvenlik yedeği alındı: " + file);
+    return true;
 }
 
 // ---- operations ----
@@ -321,18 +479,32 @@ bool TBackupEngine::FullBackup(std::string& BackupFile) {
     Log("--- YEDEKLEME BASLIYOR ---");
     Log("Hedef dosya: " + BackupFile);
 
+    // Progress against the size of the last full backup, or of the data when there is none yet.
+    std::uintmax_t expected = 0;
+    if (const auto previous = GetFullBackups(); !previous.empty()) expected = FileSize(FBackupDir + "/" + previous[0]);
+    std::string output;
+    if (expected == 0) {
+        std::string sql = "SELECT COALESCE(SUM(DATA_LENGTH), 0) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ";
+        AppendSqlString(sql, FDBName);
+        if (const auto bytes = QueryValue(sql, false, output)) expected = std::strtoull(bytes->c_str(), nullptr, 10);
+    }
+
     const std::string tempFile = BackupFile + ".tmp";
     const TCommand command = FullBackupCommand(tempFile);
     Log("Komut: " + FormatCommand(command));
-    std::string output;
     int code = -1;
-    const bool written = RunDump(command, tempFile, BackupFile, code, output);
+    const bool written = RunDump(command, tempFile, BackupFile, code, output, expected);
+    if (FCancelRequested) {
+        Log("Yedekleme iptal edildi: veritabanında değişiklik yapılmadı, yarım dosya silindi.", true);
+        return false;
+    }
     Log("Cikis kodu: " + std::to_string(code));
     if (!written) {
         Log("[HATA] Yedek alinamadi!", true);
         if (!output.empty()) Log("Cikti: " + output, true);
         return false;
     }
+    Progress(100);
     Log("[OK] Yedek basariyla alindi!");
     return true;
 }
@@ -341,6 +513,11 @@ bool TBackupEngine::TableBackup(const std::string& TableName, std::string& Backu
     const std::string dump = DumpProgram();
     if (!FileExists(dump)) {
         Log("[HATA] mysqldump bulunamadi: " + dump, true);
+        return false;
+    }
+    if (const std::string problem = FileNameProblem(TableName); !problem.empty()) {
+        Log("[HATA] Bu tablo adıyla yedek dosyası adlandırılamaz: " + TableName, true);
+        Log("Detay: " + problem, true);
         return false;
     }
     InitializeFolders();
@@ -355,7 +532,12 @@ bool TBackupEngine::TableBackup(const std::string& TableName, std::string& Backu
     const std::string tempFile = BackupFile + ".tmp";
     std::string output;
     int code = -1;
-    if (!RunDump(TableBackupCommand(TableName, tempFile), tempFile, BackupFile, code, output)) {
+    const bool written = RunDump(TableBackupCommand(TableName, tempFile), tempFile, BackupFile, code, output);
+    if (FCancelRequested) {
+        Log("Yedekleme iptal edildi: veritabanında değişiklik yapılmadı, yarım dosya silindi.", true);
+        return false;
+    }
+    if (!written) {
         LogFailure("[HATA] Tablo yedegi alinamadi! Cikis kodu: ", code, output);
         return false;
     }
@@ -375,21 +557,43 @@ bool TBackupEngine::RestoreInputsExist(const std::string& BackupFile) {
     return true;
 }
 
+bool TBackupEngine::RestoreFileUsable(const std::string& BackupFile, const std::string* TableName,
+                                      TRestoreMethod Method) {
+    FLastSafetyCopy.clear();
+    const std::string problem = CheckRestoreFile(BackupFile, TableName, Method);
+    if (problem.empty()) return true;
+    Log("[HATA] Yedek dosyası kullanılamaz: " + FileNameOf(BackupFile), true);
+    Log("Detay: " + problem, true);
+    Log("Veritabanında hiçbir değişiklik yapılmadı.");
+    return false;
+}
+
 bool TBackupEngine::FullRestore(const std::string& BackupFile) {
     if (!RestoreInputsExist(BackupFile)) return false;
-    // Everything the load needs is ready before the database is dropped.
-    Scratch().PrepareSource(BackupFile, false);
-    const TScopeExit removeSource([this] { FScratch->RemoveSource(); });
+    // Nothing is dropped before the file is known to be whole and the current state is saved.
+    if (!RestoreFileUsable(BackupFile, nullptr, rmDropCreate)) return false;
+    if (!TakeSafetyCopy(nullptr)) {
+        if (FCancelRequested) LogCancelled(false);
+        return false;
+    }
 
     Log("Veritabani siliniyor ve yeniden olusturuluyor...");
     std::string output;
     int code = RunCommand(CreateDatabaseCommand(), output);
+    if (FCancelRequested) {
+        LogCancelled(true);
+        return false;
+    }
     if (code != 0) {
         LogFailure("[HATA] Veritabani olusturulamadi! Cikis kodu: ", code, output);
         return false;
     }
     Log("Yedek yukleniyor: " + FileNameOf(BackupFile));
-    code = RunCommand(LoadCommand(Scratch().SourceFile()), output);
+    code = LoadFile(BackupFile, false, output);
+    if (FCancelRequested) {
+        LogCancelled(true);
+        return false;
+    }
     if (code != 0) {
         LogFailure("[HATA] Yukleme basarisiz! Cikis kodu: ", code, output);
         return false;
@@ -400,9 +604,11 @@ bool TBackupEngine::FullRestore(const std::string& BackupFile) {
 
 bool TBackupEngine::TableRestore(const std::string& BackupFile, const std::string& TableName, TRestoreMethod Method) {
     if (!RestoreInputsExist(BackupFile)) return false;
-    // Truncate and insert keep the table as it is: the dump's own DROP and CREATE must not undo that.
-    Scratch().PrepareSource(BackupFile, Method != rmDropCreate);
-    const TScopeExit removeSource([this] { FScratch->RemoveSource(); });
+    if (!RestoreFileUsable(BackupFile, &TableName, Method)) return false;
+    if (Method != rmInsert && !TakeSafetyCopy(&TableName)) {
+        if (FCancelRequested) LogCancelled(false);
+        return false;
+    }
 
     std::string output;
     int code = 0;
@@ -415,7 +621,7 @@ bool TBackupEngine::TableRestore(const std::string& BackupFile, const std::strin
     case rmTruncate:
         Log("Tablo verileri siliniyor: " + TableName);
         code = RunCommand(TruncateTableCommand(TableName), output);
-        if (code != 0) {
+        if (code != 0 && !FCancelRequested) {
             LogFailure("[HATA] TRUNCATE basarisiz! Cikis kodu: ", code, output);
             return false;
         }
@@ -424,8 +630,15 @@ bool TBackupEngine::TableRestore(const std::string& BackupFile, const std::strin
         Log("Mevcut verilere ekleme yapilacak...");
         break;
     }
-    Log("Yedek yukleniyor: " + FileNameOf(BackupFile));
-    code = RunCommand(LoadCommand(Scratch().SourceFile()), output);
+    if (!FCancelRequested) {
+        Log("Yedek yukleniyor: " + FileNameOf(BackupFile));
+        // Truncate and insert keep the table as it is: the dump's own DROP and CREATE must not undo that.
+        code = LoadFile(BackupFile, Method != rmDropCreate, output);
+    }
+    if (FCancelRequested) {
+        LogCancelled(true);
+        return false;
+    }
     if (code != 0) {
         LogFailure("[HATA] Tablo yuklenemedi! Cikis kodu: ", code, output);
         return false;
@@ -470,7 +683,10 @@ std::vector<std::string> TBackupEngine::GetTables() {
         return tables;
     }
     std::string output, names;
-    if (RunCommand(TableListCommand(), output, &names) != 0) return tables;
+    // A server that accepts and never answers must not hold the list (and the window) for ever.
+    TProcessOptions process;
+    process.Timeout = FTableListTimeout;
+    if (RunChild(TableListCommand(), output, &names, std::move(process)) != 0) return tables;
     // Only the standard output names tables: a warning on the error stream is not one.
     size_t start = 0;
     while (start < names.size()) {

@@ -263,8 +263,7 @@ int TurkceSecim(const QString& Baslik, const QString& Mesaj, const QStringList& 
 }
 
 void ShowErrorBox(const QString& Message) {
-    qt::ShowMessageBox(QApplication::activeWindow(), QMessageBox::Critical, QApplication::applicationDisplayName(),
-                       Message);
+    qt::ShowMessageBox(QApplication::activeWindow(), QMessageBox::Critical, QStringLiteral("Hata"), Message);
 }
 
 } // namespace velmar::backuptool

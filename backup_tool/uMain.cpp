@@ -10,6 +10,7 @@
 #include "qt/uQtText.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,16 +19,20 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTabWidget>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <charconv>
+#include <cstdlib>
 #include <optional>
+#include <unistd.h>
 
 namespace velmar::backuptool {
 
@@ -51,6 +56,33 @@ int PortFromText(const std::string& text) {
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end ? value : kDefaultPort;
 }
+
+// Whether files can be made in `folder` (tried, not guessed from its mode bits).
+bool FolderWritable(const fs::path& folder) {
+    std::string probe = (folder / ".velmarbackup-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+// A folder of the user's from the XDG variable, or its default below the home folder.
+fs::path XdgFolder(const char* variable, const char* fallback) {
+    if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/") / fallback;
+}
+
+// Shows every character of a password as "*".
+class TStarPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 QTableWidget* MakeList(const QString& name, const QStringList& columns, const QList<int>& widths) {
     auto* list = new QTableWidget(0, int(columns.size()));
@@ -101,7 +133,7 @@ template <class F> void TfrmMain::Guard(F body) {
         body();
     } catch (const std::exception& e) {
         if (IsBusy()) SetBusy(false);
-        ShowErrorBox(Q(e.what()));
+        ShowErrorBox(QStringLiteral("Beklenmeyen bir hata oluştu.\r\n\r\nDetay: ") + Q(e.what()));
     }
 }
 
@@ -112,26 +144,43 @@ TfrmMain::TfrmMain(fs::path exePath, TClock& clock, QWidget* parent)
       FRunner(new qt::TWorkRunner(this, [this](bool isBusy) { ShowBusy(isBusy); })) {
     BuildWindow();
 
+    // Beside the program, unless its folder cannot be written (an installation owned by root): then in
+    // the user's own folders.
+    FBesideProgram = FolderWritable(FExePath.parent_path());
+    if (FBesideProgram) {
+        FSettingsFile = fs::path(FExePath).replace_extension(".ini");
+        FBackupRoot = FExePath.parent_path() / "DB_Backups";
+    } else {
+        FSettingsFile = XdgFolder("XDG_CONFIG_HOME", ".config") / "VelmarPay" /
+                        fs::path(FExePath.filename()).replace_extension(".ini");
+        FBackupRoot = XdgFolder("XDG_DATA_HOME", ".local/share") / "VelmarPay" / "DB_Backups";
+    }
+
     // FormCreate
     FEngine = std::make_unique<TBackupEngine>(clock);
     FEngine->SetOnLog([this](const std::string& msg, bool isError) { OnLog(msg, isError); });
+    FEngine->SetOnProgress(
+        [this](int percent) { FRunner->Post([this, percent] { ProgressBar1->setValue(percent); }); });
     edtVelmarRoot->setText(Q(FExePath.parent_path().string()));
     Guard([this] {
         LoadSettings();
-        RefreshLists();
+        if (!FBesideProgram)
+            AppendLog(QStringLiteral("Program klasörüne yazılamıyor; ayarlar ve yedekler kullanıcı klasöründe: ") +
+                          Q(FSettingsFile.string()) + QStringLiteral(", ") + Q(FBackupRoot.string()),
+                      false);
+        RefreshFullBackups();
+        RefreshTableBackups();
     });
     PageControl1->setCurrentIndex(0);
+    // The table list asks the server: only once the window shows, so a server that does not answer never
+    // leaves the operator without a window.
+    QTimer::singleShot(0, this, [this] {
+        Guard([this] { RefreshTables(); });
+        FStarting = false;
+    });
 }
 
 TfrmMain::~TfrmMain() = default;
-
-std::string TfrmMain::AppFolder() const {
-    return FExePath.parent_path().string() + "/";
-}
-
-fs::path TfrmMain::SettingsFile() const {
-    return fs::path(FExePath).replace_extension(".ini");
-}
 
 void TfrmMain::BuildWindow() {
     setObjectName(QStringLiteral("frmMain"));
@@ -189,6 +238,9 @@ QWidget* TfrmMain::BuildLeftPanel() {
     btnTableRestore = makeButton("btnTableRestore", QStringLiteral("🔄  Tablo Yükle"), &TfrmMain::btnTableRestoreClick);
     btnOpenFolder = makeButton("btnOpenFolder", QStringLiteral("📁  Klasörü Aç"), &TfrmMain::btnOpenFolderClick);
     btnRefresh = makeButton("btnRefresh", QStringLiteral("🔸  Yenile"), &TfrmMain::btnRefreshClick);
+    // Only while an operation runs: stops its child program.
+    btnCancelOperation = makeButton("btnCancelOperation", QStringLiteral("İptal"), &TfrmMain::btnCancelOperationClick);
+    btnCancelOperation->hide();
     column->addLayout(buttons);
     column->addStretch(1);
 
@@ -221,6 +273,9 @@ QWidget* TfrmMain::BuildLeftPanel() {
     edtVelmarRoot->setCursor(Qt::PointingHandCursor);
     edtVelmarRoot->installEventFilter(this);
     edtPassword->setEchoMode(QLineEdit::Password);
+    auto* stars = new TStarPasswordStyle;
+    stars->setParent(edtPassword);
+    edtPassword->setStyle(stars);
     btnSaveSettings = new QPushButton(QStringLiteral("Kaydet"));
     btnSaveSettings->setObjectName(QStringLiteral("btnSaveSettings"));
     btnSaveSettings->setCursor(Qt::PointingHandCursor);
@@ -240,6 +295,10 @@ QWidget* TfrmMain::BuildRightPart() {
 
     PageControl1 = new QTabWidget;
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    // All four tabs whole: the window widens beyond its design width when the fonts need it.
+    PageControl1->tabBar()->setUsesScrollButtons(false);
+    PageControl1->tabBar()->setExpanding(false);
+    PageControl1->setElideMode(Qt::ElideNone);
     auto addTab = [&](const char* name, const QString& caption, QWidget* content) {
         auto* page = new QWidget;
         page->setObjectName(QLatin1String(name));
@@ -299,7 +358,11 @@ QWidget* TfrmMain::BuildRightPart() {
     memoLog = new QPlainTextEdit;
     memoLog->setObjectName(QStringLiteral("memoLog"));
     memoLog->setReadOnly(true);
-    memoLog->setFont(qt::PixelFont(QStringLiteral("Consolas"), 16));
+    // Consolas where it is installed, else the system's fixed-width font.
+    QFont logFont = qt::PixelFont(QStringLiteral("Consolas"), 16);
+    logFont.setFamilies({QStringLiteral("Consolas"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    logFont.setStyleHint(QFont::Monospace);
+    memoLog->setFont(logFont);
     memoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     tabLog = addTab("tabLog", QStringLiteral("  📜 İşlem Kaydı  "), memoLog);
@@ -323,6 +386,7 @@ QWidget* TfrmMain::BuildRightPart() {
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setFixedWidth(85);
+    ProgressBar1->setTextVisible(false);
     statusRow->addWidget(lblBackupDir);
     statusRow->addStretch(1);
     auto* right = new QVBoxLayout;
@@ -338,9 +402,9 @@ QWidget* TfrmMain::BuildRightPart() {
 void TfrmMain::LoadSettings() {
     std::optional<TIniFile> ini;
     try {
-        ini.emplace(SettingsFile());
+        ini.emplace(FSettingsFile);
     } catch (const TIniError& e) {
-        AppendLog(QStringLiteral("Ayar dosyası okunamadı: ") + Q(e.what()), true);
+        AppendLog(QStringLiteral("Ayar dosyası okunamadı. Detay: ") + Q(e.what()), true);
     }
     auto read = [&](const char* key, const std::string& fallback) {
         return ini ? ini->ReadString(kSection, key, fallback) : fallback;
@@ -353,7 +417,7 @@ void TfrmMain::LoadSettings() {
     try {
         password = platform::UnprotectSecret(read("Password", kDefaultPassword), platform::TKeyScope::ksUser);
     } catch (const platform::TSecretError& e) {
-        AppendLog(QStringLiteral("Kayıtlı şifre çözülemedi: ") + Q(e.what()), true);
+        AppendLog(QStringLiteral("Kayıtlı şifre çözülemedi. Detay: ") + Q(e.what()), true);
     }
     edtVelmarRoot->setText(Q(root));
     edtDBName->setText(Q(db));
@@ -363,14 +427,17 @@ void TfrmMain::LoadSettings() {
     FEngine->SetVelmarRoot(root);
     FEngine->SetMySQLBin(root + "/mariadb/bin");
     FEngine->SetDBName(db);
-    FEngine->SetBackupDir(AppFolder() + "DB_Backups/" + db);
+    FEngine->SetBackupDir((FBackupRoot / db).string());
     FEngine->SetPort(PortFromText(port));
     FEngine->SetPassword(password);
-    lblBackupDir->setText(QStringLiteral("Yedek Klasörü: ") + Q(FEngine->BackupDir()));
+    lblBackupDir->setText(QStringLiteral("Yedek Klasörü: ") + Q(FEngine->BackupDir()) +
+                          (FBesideProgram ? QString() : QStringLiteral("\nAyarlar: ") + Q(FSettingsFile.string())));
 }
 
 void TfrmMain::SaveSettings() {
-    TIniFile ini(SettingsFile());
+    std::error_code ec;
+    fs::create_directories(FSettingsFile.parent_path(), ec);
+    TIniFile ini(FSettingsFile);
     // Protected before anything is written: the password never reaches the file in the clear.
     const std::string password = platform::ProtectSecret(S(edtPassword->text()), platform::TKeyScope::ksUser);
     ini.WriteString(kSection, "VelmarRoot", S(edtVelmarRoot->text()));
@@ -468,6 +535,7 @@ void TfrmMain::SetBusy(bool IsBusy) {
 }
 
 void TfrmMain::ShowBusy(bool IsBusy) {
+    if (IsBusy) FEngine->ClearCancel();
     for (QWidget* w : std::initializer_list<QWidget*>{btnFullBackup, btnTableBackup, btnFullRestore, btnTableRestore,
                                                       btnRefresh, pnlSettings, btnSelectAll, btnSelectNone})
         w->setEnabled(!IsBusy);
@@ -476,6 +544,14 @@ void TfrmMain::ShowBusy(bool IsBusy) {
     else
         QApplication::restoreOverrideCursor();
     if (!IsBusy) ProgressBar1->setValue(0);
+    btnCancelOperation->setVisible(IsBusy);
+    btnCancelOperation->setEnabled(IsBusy);
+}
+
+void TfrmMain::btnCancelOperationClick() {
+    FEngine->Cancel();
+    btnCancelOperation->setEnabled(false);
+    AppendLog(QStringLiteral("İptal ediliyor..."), false);
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
@@ -576,7 +652,7 @@ void TfrmMain::btnTableBackupClick() {
         PageControl1->setCurrentWidget(tabLog);
         const auto n = tables.size();
         int succeeded = 0, failed = 0;
-        for (qsizetype k = 1; k <= n; ++k) {
+        for (qsizetype k = 1; k <= n && !FEngine->CancelRequested(); ++k) {
             AppendLog(QStringLiteral("--- %1/%2 ---").arg(k).arg(n), false);
             const std::string table = S(tables[k - 1]);
             std::string file;

@@ -39,7 +39,11 @@ public:
 
     TBackupEngine& Engine() { return *FEngine; }
     bool IsBusy() const { return FRunner->IsBusy(); }
-    std::filesystem::path SettingsFile() const;
+    // The settings file: beside the program, or $XDG_CONFIG_HOME/VelmarPay/ when the program's folder
+    // cannot be written (backups then go to $XDG_DATA_HOME/VelmarPay/DB_Backups/).
+    const std::filesystem::path& SettingsFile() const { return FSettingsFile; }
+    // True until the table list asked for at start has come.
+    bool IsStarting() const { return FStarting; }
 
     void LoadSettings();
     void SaveSettings();
@@ -62,6 +66,7 @@ public slots:
     void btnSelectAllClick();
     void btnSelectNoneClick();
     void edtVelmarRootClick();
+    void btnCancelOperationClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,6 +75,10 @@ private:
     std::filesystem::path FExePath;
     std::unique_ptr<TBackupEngine> FEngine;
     qt::TWorkRunner* FRunner; // a child of the window
+    bool FBesideProgram = true;
+    std::filesystem::path FSettingsFile;
+    std::filesystem::path FBackupRoot; // DB_Backups
+    bool FStarting = true;
 
     QPushButton* btnFullBackup;
     QPushButton* btnTableBackup;
@@ -77,6 +86,7 @@ private:
     QPushButton* btnTableRestore;
     QPushButton* btnOpenFolder;
     QPushButton* btnRefresh;
+    QPushButton* btnCancelOperation;
     QWidget* pnlSettings;
     QLineEdit* edtVelmarRoot;
     QLineEdit* edtDBName;
@@ -102,7 +112,6 @@ private:
     void BuildWindow();
     QWidget* BuildLeftPanel();
     QWidget* BuildRightPart();
-    std::string AppFolder() const; // with a trailing "/"
     // The engine's log sink; called on whichever thread runs the engine.
     void OnLog(const std::string& Msg, bool IsError);
     void AppendLog(const QString& Msg, bool IsError);

@@ -123,7 +123,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
             throw TProcessError("cannot create " + options.StdoutFile + ": " + std::strerror(errno));
     }
     MakePipe(errRead, errWrite);
-    if (options.Input)
+    if (options.Input || options.InputSource)
         MakePipe(inRead, inWrite);
     else
         inRead.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -164,9 +164,9 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     inRead.Reset();
 
     TProcessResult result;
-    const std::string input = options.Input.value_or("");
+    std::string input = options.InputSource ? options.InputSource() : options.Input.value_or("");
     size_t written = 0;
-    if (options.Input && input.empty()) inWrite.Reset();
+    if (input.empty()) inWrite.Reset();
     if (inWrite.Get() >= 0) ::fcntl(inWrite.Get(), F_SETFL, O_NONBLOCK);
 
     const auto deadline = options.Timeout ? std::chrono::steady_clock::now() + *options.Timeout
@@ -188,7 +188,12 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
             fds[n] = {inWrite.Get(), POLLOUT, 0};
             inIdx = n++;
         }
-        int wait = -1;
+        int wait = options.KeepRunning ? 100 : -1;
+        if (options.KeepRunning && !options.KeepRunning()) {
+            ::kill(-pid, SIGKILL);
+            result.Cancelled = true;
+            break;
+        }
         if (options.Timeout) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -197,7 +202,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
                 result.TimedOut = true;
                 break;
             }
-            wait = int(std::min<long long>(left.count(), 1000));
+            wait = int(std::min<long long>(left.count(), wait < 0 ? 1000 : wait));
         }
         const int ready = ::poll(fds, nfds_t(n), wait);
         if (ready < 0 && errno != EINTR) break;
@@ -220,20 +225,27 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
             if (put > 0) written += size_t(put);
             if (put < 0 && errno != EAGAIN && errno != EINTR)
                 inWrite.Reset(); // the child closed its input (EPIPE)
-            else if (written == input.size())
-                inWrite.Reset();
+            else if (written == input.size()) {
+                input = options.InputSource ? options.InputSource() : std::string();
+                written = 0;
+                if (input.empty()) inWrite.Reset();
+            }
         }
     }
     inWrite.Reset();
     int status = 0;
     // The child may close its output and still run: the time-out holds until it has ended.
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, options.Timeout && !result.TimedOut ? WNOHANG : 0);
+        const bool watch = (options.Timeout && !result.TimedOut) || (options.KeepRunning && !result.Cancelled);
+        const pid_t done = ::waitpid(pid, &status, watch ? WNOHANG : 0);
         if (done == pid || (done < 0 && errno != EINTR)) break;
         if (done == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::kill(-pid, SIGKILL);
                 result.TimedOut = true;
+            } else if (options.KeepRunning && !options.KeepRunning()) {
+                ::kill(-pid, SIGKILL);
+                result.Cancelled = true;
             } else {
                 ::usleep(10000);
             }

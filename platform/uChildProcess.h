@@ -20,8 +20,15 @@ struct TProcessOptions {
     std::vector<std::string> Environment;
     // Working folder of the child; the parent's when empty.
     std::string WorkingDirectory;
-    // Bytes written to the child's standard input, which is then closed. Without it, stdin is /dev/null.
+    // Bytes written to the child's standard input, which is then closed. Without it (and without
+    // InputSource), stdin is /dev/null.
     std::optional<std::string> Input;
+    // Instead of Input: called for the next piece of standard input whenever the previous one has been
+    // written; an empty piece ends the input. For inputs too large to hold in memory (a backup file).
+    std::function<std::string()> InputSource;
+    // Called at least every 100 ms while the child runs, from the calling thread; when it returns false
+    // the child's process group is killed (TProcessResult::Cancelled).
+    std::function<bool()> KeepRunning;
     // Standard output goes to this file (created or truncated) instead of being captured.
     std::string StdoutFile;
     // Killed (SIGKILL to its process group) when it runs longer; no limit when empty.
@@ -34,6 +41,7 @@ struct TProcessOptions {
 struct TProcessResult {
     int ExitCode = -1;       // exit status, or 128 + signal when killed by a signal
     bool TimedOut = false;   // killed because the time-out passed
+    bool Cancelled = false;  // killed because KeepRunning returned false
     std::string Output;      // standard output (unless redirected to a file)
     std::string ErrorOutput; // standard error
 };

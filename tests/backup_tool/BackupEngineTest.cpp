@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
+#include <unistd.h>
 
 using namespace velmar;
 using namespace velmar::backuptool;
@@ -33,6 +35,11 @@ protected:
                      "INSERT INTO urunler VALUES (1, 'Çay şekeri', X'00FF10'), (2, 'Süt', NULL);"
                      "CREATE TABLE stok_hareket (id INT PRIMARY KEY, miktar DECIMAL(10,2));"
                      "INSERT INTO stok_hareket VALUES (1, 5.50), (2, -1.25), (3, 10);");
+    }
+    void TearDown() override {
+        if (HasFailure())
+            for (const auto& [line, isError] : F->Log)
+                std::cerr << (isError ? "HATA: " : "") << line << "\n";
     }
     TBackupEngine& Engine() { return F->Engine; }
     std::string Rows(const std::string& table) { return Schema.Query("SELECT * FROM `" + table + "` ORDER BY id;"); }
@@ -158,8 +165,9 @@ TEST_F(BackupEngineTest, AFailingStatementInsideTheFileFailsTheRestore) {
     // The client would go on after the error and end with 0 unless told to stop.
     const std::string file = BackupDir + "/tables/bozuk_20250301_0905.sql";
     Engine().InitializeFolders();
-    WriteFileBytes(
-        file, "INSERT INTO stok_hareket VALUES (50, 1);\nTHIS IS NOT SQL;\nINSERT INTO stok_hareket VALUES (51, 1);\n");
+    WriteFileBytes(file, DumpText("CREATE TABLE `stok_hareket` (id INT PRIMARY KEY, miktar DECIMAL(10,2));\n"
+                                  "INSERT INTO `stok_hareket` VALUES (50, 1);\nTHIS IS NOT SQL;\n"
+                                  "INSERT INTO `stok_hareket` VALUES (51, 1);\n"));
     EXPECT_FALSE(Engine().TableRestore(file, "stok_hareket", rmInsert));
     EXPECT_NE(F->LineStartingWith("Detay: ").find("ERROR 1064"), std::string::npos);
     EXPECT_EQ(Schema.Query("SELECT id FROM stok_hareket WHERE id >= 50;"), "50\n");
@@ -255,6 +263,223 @@ TEST_F(BackupEngineTest, ListsMatchTheirPatternsNewestFirst) {
     EXPECT_EQ(
         Engine().GetTableBackups(),
         (std::vector<std::string>{"urunler_20250302_0905.sql", "urunler_20250301_0905.sql", "notes.sql", "a_b.sql"}));
+}
+
+// The whole state of the schema: its tables, their columns and a checksum of their rows.
+std::string State(const TestSchema& schema) {
+    std::string state;
+    for (const std::string& table : {"urunler", "stok_hareket"})
+        state += schema.Query("SHOW TABLES LIKE '" + table + "';") +
+                 schema.Query("SELECT GROUP_CONCAT(COLUMN_NAME) FROM information_schema.COLUMNS WHERE "
+                              "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
+                              table + "';") +
+                 schema.Query("CHECKSUM TABLE `" + table + "`;");
+    return state;
+}
+
+TEST_F(BackupEngineTest, BadBackupFilesAreRefusedBeforeAnythingIsTouched) {
+    std::string full, table, otherTable;
+    ASSERT_TRUE(Engine().FullBackup(full));
+    ASSERT_TRUE(Engine().TableBackup("stok_hareket", table));
+    ASSERT_TRUE(Engine().TableBackup("urunler", otherTable));
+    TestSchema other;
+    other.Query("CREATE TABLE stok_hareket (id INT PRIMARY KEY, miktar DECIMAL(10,2));");
+    EngineFixture otherEngine(Root, other.Name(), (Temp.path() / "baska").string());
+    std::string otherFull;
+    ASSERT_TRUE(otherEngine.Engine.FullBackup(otherFull));
+    const std::string fullText = ReadFileBytes(full), tableText = ReadFileBytes(table);
+    const fs::path marker = Temp.path() / "planted";
+    auto withShellLine = [&](const std::string& text) {
+        const auto end = text.rfind("-- Dump completed");
+        return text.substr(0, end) + "\\! touch " + marker.string() + "\n" + text.substr(end);
+    };
+    enum Kind { kFull, kDropCreate, kTruncate, kInsert };
+    const struct {
+        const char* What;
+        std::string Text;
+        std::vector<Kind> Kinds;
+    } files[] = {
+        {"empty", "", {kFull, kDropCreate, kTruncate, kInsert}},
+        {"cut in the middle", fullText.substr(0, fullText.size() / 2), {kFull}},
+        {"cut in the middle", tableText.substr(0, tableText.size() / 2), {kDropCreate, kTruncate, kInsert}},
+        {"another database", ReadFileBytes(otherFull), {kFull, kDropCreate, kTruncate, kInsert}},
+        {"another table", ReadFileBytes(otherTable), {kDropCreate, kTruncate, kInsert}},
+        {"a shell line", withShellLine(fullText), {kFull}},
+        {"a shell line", withShellLine(tableText), {kDropCreate, kTruncate, kInsert}},
+    };
+    const std::string before = State(Schema);
+    const std::string bad = Engine().TablesDir() + "/stok_hareket_20990101_0000.sql";
+    for (const auto& file : files)
+        for (Kind kind : file.Kinds) {
+            SCOPED_TRACE(std::string(file.What) + " / " + std::to_string(kind));
+            WriteFileBytes(bad, file.Text);
+            F->Log.clear();
+            const bool restored = kind == kFull ? Engine().FullRestore(bad)
+                                                : Engine().TableRestore(bad, "stok_hareket", TRestoreMethod(kind - 1));
+            EXPECT_FALSE(restored);
+            EXPECT_TRUE(F->Logged("[HATA] Yedek dosyası kullanılamaz: stok_hareket_20990101_0000.sql", true));
+            EXPECT_TRUE(F->Logged("Veritabanında hiçbir değişiklik yapılmadı.", false));
+            EXPECT_EQ(Engine().LastSafetyCopy(), "");
+            EXPECT_EQ(State(Schema), before);
+        }
+    EXPECT_FALSE(fs::exists(marker));
+
+    // A column of the backup's rows that today's table no longer has: emptying or adding is refused,
+    // dropping and creating the table anew is not.
+    Schema.Query("ALTER TABLE stok_hareket CHANGE miktar adet DECIMAL(10,2);");
+    const std::string altered = State(Schema);
+    for (TRestoreMethod method : {rmTruncate, rmInsert}) {
+        F->Log.clear();
+        EXPECT_FALSE(Engine().TableRestore(table, "stok_hareket", method));
+        EXPECT_NE(F->LineStartingWith("Detay: yedeğin sütunları bugünkü tabloya uymuyor").find("miktar"),
+                  std::string::npos);
+        EXPECT_EQ(State(Schema), altered);
+    }
+    EXPECT_TRUE(Engine().TableRestore(table, "stok_hareket", rmDropCreate));
+    EXPECT_EQ(State(Schema), before);
+}
+
+TEST_F(BackupEngineTest, ADestructiveRestoreFirstSavesTheCurrentStateUnderANameOfItsOwn) {
+    std::string full;
+    ASSERT_TRUE(Engine().FullBackup(full));
+    Schema.Query("INSERT INTO urunler VALUES (7, 'Sonradan', NULL);");
+    F->Clock.SetNow(EncodeDateTime({2025, 3, 1, 9, 6, 42, 0}));
+    ASSERT_TRUE(Engine().FullRestore(full));
+    const std::string copy = Engine().LastSafetyCopy();
+    EXPECT_EQ(copy, BackupDir + "/" + Schema.Name() + "_oncesi_20250301_090642.sql");
+    EXPECT_NE(copy, full);
+    EXPECT_TRUE(F->Logged("[OK] Güvenlik yedeği alındı: " + copy, false));
+    EXPECT_NE(ReadFileBytes(copy).find("'Sonradan'"), std::string::npos) << "the state before the restore";
+    EXPECT_EQ(Schema.Query("SELECT COUNT(*) FROM urunler WHERE id = 7;"), "0\n");
+    // Not among the backups the window lists, so it is never taken for an ordinary one.
+    EXPECT_EQ(Engine().GetFullBackups(), std::vector<std::string>{fs::path(full).filename().string()});
+
+    std::string table;
+    ASSERT_TRUE(Engine().TableBackup("stok_hareket", table));
+    ASSERT_TRUE(Engine().TableRestore(table, "stok_hareket", rmTruncate));
+    EXPECT_EQ(Engine().LastSafetyCopy(), BackupDir + "/stok_hareket_oncesi_20250301_090642.sql");
+    EXPECT_FALSE(Engine().TableRestore(table, "stok_hareket", rmInsert)) << "its rows are there already";
+    EXPECT_EQ(Engine().LastSafetyCopy(), "") << "adding rows destroys nothing";
+
+    // Without a safety copy the restore does not start.
+    fs::remove(Root / "mariadb" / "bin" / "mysqldump");
+    Schema.Query("INSERT INTO urunler VALUES (8, 'Kalsin', NULL);");
+    F->Log.clear();
+    EXPECT_FALSE(Engine().FullRestore(full));
+    EXPECT_NE(F->LineStartingWith("[HATA] Güvenlik yedeği alınamadı; geri yükleme başlatılmadı."), "");
+    EXPECT_EQ(F->LineStartingWith("Veritabani siliniyor"), "");
+    EXPECT_EQ(Schema.Query("SELECT COUNT(*) FROM urunler WHERE id = 8;"), "1\n");
+}
+
+TEST_F(BackupEngineTest, ARestoreBlockedByAnOpenTransactionFailsWithinTheLockTimeout) {
+    std::string table;
+    ASSERT_TRUE(Engine().TableBackup("stok_hareket", table));
+    // Another session reads the table inside a transaction and keeps it open for a while.
+    std::thread holder([&] { Schema.Query("START TRANSACTION; SELECT COUNT(*) FROM stok_hareket; SELECT SLEEP(8);"); });
+    for (int i = 0; i < 200 && Sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                   "'SELECT SLEEP(8)%';") == "0\n";
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    Engine().SetLockWaitTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Engine().TableRestore(table, "stok_hareket", rmTruncate));
+    const auto took = std::chrono::steady_clock::now() - start;
+    holder.join();
+    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_NE(F->LineStartingWith("[HATA] TRUNCATE basarisiz! Cikis kodu: "), "");
+    EXPECT_NE(F->LineStartingWith("Detay: ").find("Lock wait timeout exceeded"), std::string::npos)
+        << F->LineStartingWith("Detay: ");
+}
+
+// A dump program that writes the beginning of a dump and then waits (for a cancel), or ends at once
+// without the completion line.
+void FakeDump(const fs::path& root, bool waits) {
+    const fs::path program = root / "mariadb" / "bin" / "mysqldump";
+    fs::remove(program);
+    WriteFileBytes(program, std::string("#!/bin/sh\nfor a; do case $a in --result-file=*) out=${a#--result-file=};; "
+                                        "esac; done\nprintf -- '-- MariaDB dump 10.19\\nINSERT INTO x VALUES (1);\\n' "
+                                        ">\"$out\"\n") +
+                                (waits ? "sleep 30\n" : "") + "exit 0\n");
+    fs::permissions(program, fs::perms::owner_all);
+}
+
+TEST_F(BackupEngineTest, ABackupWithoutItsCompletionLineFailsAndIsNotListed) {
+    FakeDump(Root, false);
+    std::string file;
+    EXPECT_FALSE(Engine().FullBackup(file));
+    EXPECT_TRUE(F->Logged("Cikti: Yedek dosyası eksik: tamamlanma satırı yok.", true));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file + ".tmp"));
+    EXPECT_TRUE(Engine().GetFullBackups().empty());
+}
+
+TEST_F(BackupEngineTest, CancelKillsTheRunningChildAndTellsWhatStateTheDatabaseIsIn) {
+    // A backup: the half-written file goes, nothing is listed.
+    FakeDump(Root, true);
+    std::string file;
+    std::thread cancel([&] {
+        while (!fs::exists(BackupDir + "/" + Schema.Name() + "_full_20250301_0905.sql.tmp"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Engine().Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Engine().FullBackup(file));
+    cancel.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(F->Logged("Yedekleme iptal edildi: veritabanında değişiklik yapılmadı, yarım dosya silindi.", true));
+    EXPECT_TRUE(fs::is_empty(BackupDir + "/tables"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(BackupDir), fs::directory_iterator()), 1) << "only tables/";
+
+    // A restore: the load is under way when it is cut.
+    Engine().ClearCancel();
+    MakeClientRoot(Temp.path() / "gercek");
+    Engine().SetMySQLBin((Temp.path() / "gercek" / "mariadb" / "bin").string());
+    const std::string slow = Engine().TablesDir() + "/stok_hareket_20250301_0905.sql";
+    WriteFileBytes(slow, DumpText("CREATE TABLE `stok_hareket` (id INT PRIMARY KEY, miktar DECIMAL(10,2));\n"
+                                  "INSERT INTO `stok_hareket` VALUES (60, 1);\nSELECT SLEEP(30);\n"));
+    F->Log.clear();
+    std::thread cancelLoad([&] {
+        while (Sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(30)';") == "0\n")
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Engine().Cancel();
+    });
+    EXPECT_FALSE(Engine().TableRestore(slow, "stok_hareket", rmInsert));
+    cancelLoad.join();
+    EXPECT_TRUE(F->Logged("Geri yükleme yarıda kesildi: veritabanı eksik olabilir", true));
+    EXPECT_EQ(F->LineStartingWith("[HATA] Tablo yuklenemedi!"), "");
+}
+
+TEST_F(BackupEngineTest, TheTableListOfAServerThatNeverAnswersEndsAtItsTimeOut) {
+    const SilentServer silent;
+    Engine().SetPort(silent.Port());
+    Engine().SetTableListTimeout(std::chrono::milliseconds(1500));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Engine().GetTables().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(BackupEngineTest, FullBackupAndRestoreReportProgressUpToTheWhole) {
+    std::vector<int> progress;
+    Engine().SetOnProgress([&](int percent) { progress.push_back(percent); });
+    std::string file;
+    ASSERT_TRUE(Engine().FullBackup(file));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    progress.clear();
+    ASSERT_TRUE(Engine().FullRestore(file));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100) << "every byte of the file was fed";
+}
+
+TEST_F(BackupEngineTest, TableNamesThatCannotNameAFileAreRefused) {
+    for (const std::string name : {"a/b", "../urunler", ".gizli"}) {
+        std::string file;
+        F->Log.clear();
+        EXPECT_FALSE(Engine().TableBackup(name, file)) << name;
+        EXPECT_TRUE(F->Logged("[HATA] Bu tablo adıyla yedek dosyası adlandırılamaz: " + name, true)) << name;
+    }
+    EXPECT_FALSE(fs::exists(Engine().TablesDir()) && !fs::is_empty(Engine().TablesDir()));
 }
 
 TEST(BackupEngineNames, ExtractTableName) {

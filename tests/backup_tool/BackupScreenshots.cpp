@@ -30,7 +30,6 @@ bool Shoot(QWidget* window, const QString& file) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("VelmarPay Veritabanı Yedekleme"));
     if (argc != 3) {
         std::fprintf(stderr, "usage: BackupScreenshots PROGRAM_PATH OUT_DIR\n");
         return 2;

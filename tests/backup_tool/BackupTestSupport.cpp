@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace velmar::test {
@@ -69,6 +71,26 @@ std::string EngineFixture::LineStartingWith(const std::string& prefix) const {
 
 TDateTime At(int year, int month, int day, int hour, int minute) {
     return EncodeDateTime({year, month, day, hour, minute, 0, 0});
+}
+
+SilentServer::SilentServer() : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(FSocket, 8), 0);
+    ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
+    FPort = ntohs(address.sin_port);
+}
+
+SilentServer::~SilentServer() {
+    ::close(FSocket);
+}
+
+std::string DumpText(const std::string& body) {
+    return "-- MariaDB dump 10.19  Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64)\n--\n\n" + body +
+           "\n-- Dump completed on 2025-03-01  9:05:00\n";
 }
 
 } // namespace velmar::test

@@ -48,4 +48,21 @@ struct EngineFixture {
 
 TDateTime At(int year, int month, int day, int hour, int minute);
 
+// A server on 127.0.0.1 that accepts connections and never answers; closed on destruction.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int Port() const { return FPort; }
+
+private:
+    int FSocket = -1;
+    int FPort = 0;
+};
+
+// `body` between the heading and the completion line of a dump, as the dump program writes them.
+std::string DumpText(const std::string& body);
+
 } // namespace velmar::test

@@ -9,12 +9,15 @@
 #include "tests/backup_tool/ConfirmAnswers.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -74,6 +77,8 @@ protected:
     void Open() {
         Window = std::make_unique<TfrmMain>(Exe, Clock);
         Window->show();
+        // The table list comes once the window shows.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Window->IsStarting(); }, 30000));
     }
     template <class T> T* Find(const char* name) {
         T* widget = Window->findChild<T*>(QLatin1String(name));
@@ -184,13 +189,16 @@ TEST_F(BackupWindowTest, MissingOrUnreadableSettingsFileGivesTheDefaults) {
     fs::create_directory(Ini); // exists, but cannot be read as a file
     Open();
     EXPECT_EQ(Find<QLineEdit>("edtDBName")->text(), "velmardb");
-    EXPECT_TRUE(Log().contains("] HATA: Ayar dosyası okunamadı: ")) << Log().toStdString();
+    EXPECT_TRUE(Log().contains("] HATA: Ayar dosyası okunamadı. Detay: ")) << Log().toStdString();
     // Saving over it fails with an error box and the program goes on.
     Click("btnSaveSettings");
     const auto shown = TDialogSeam::TakeShown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Kind, TDialogKind::MessageBox);
     EXPECT_EQ(shown[0].Type, QMessageBox::Critical);
+    EXPECT_EQ(shown[0].WindowTitle, "Hata");
+    EXPECT_TRUE(shown[0].Message.startsWith("Beklenmeyen bir hata oluştu.\r\n\r\nDetay: "))
+        << shown[0].Message.toStdString();
     EXPECT_FALSE(Window->IsBusy());
 }
 
@@ -435,6 +443,119 @@ TEST_F(BackupWindowTest, DoubleClickOnTheRootFieldPicksAFolder) {
     QTest::mouseDClick(Find<QLineEdit>("edtVelmarRoot"), Qt::LeftButton);
     EXPECT_EQ(TDialogSeam::TakeShown().size(), 1u);
     EXPECT_EQ(Find<QLineEdit>("edtVelmarRoot")->text(), QString::fromStdString(Temp.path().string()));
+}
+
+TEST_F(BackupWindowTest, ARestoreShowsProgressAndIptalCutsItWithTheDatabasesStateInTheLog) {
+    const std::string db = Schema.Name();
+    fs::create_directories(BackupDir);
+    // A whole dump of this database whose load takes long at its end.
+    WriteFileBytes(BackupDir + "/" + db + "_full_20250301_0906.sql",
+                   DumpText("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `" + db + "`;\nUSE `" + db +
+                            "`;\nCREATE TABLE `urunler` (id INT PRIMARY KEY, ad VARCHAR(20));\nSELECT SLEEP(30);\n"));
+    Open();
+    auto* cancel = Find<QPushButton>("btnCancelOperation");
+    auto* progress = Find<QProgressBar>("ProgressBar1");
+    EXPECT_TRUE(cancel->isHidden());
+    EXPECT_FALSE(progress->isTextVisible()) << "no \"0%\" on the bar";
+    Find<QTableWidget>("lvFullBackups")->selectRow(0);
+
+    int highest = 0;
+    bool cut = false;
+    QObject::connect(progress, &QProgressBar::valueChanged, [&](int v) { highest = std::max(highest, v); });
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!Log().contains("Yedek yukleniyor: ") || highest == 0) return;
+        probe.stop();
+        cut = true;
+        EXPECT_TRUE(cancel->isVisible());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    probe.start(20);
+    const auto start = std::chrono::steady_clock::now();
+    Answer({kYes, kYes, kYes});
+    Click("btnFullRestore");
+    EXPECT_TRUE(cut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const auto shown = TDialogSeam::TakeShown();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[2].Title, "Hata");
+    const QString log = Log();
+    EXPECT_TRUE(log.contains("] [OK] Güvenlik yedeği alındı: ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("] HATA: Geri yükleme yarıda kesildi: veritabanı eksik olabilir")) << log.toStdString();
+    EXPECT_TRUE(cancel->isHidden());
+    EXPECT_EQ(progress->value(), 0);
+    EXPECT_FALSE(Window->IsBusy());
+}
+
+TEST_F(BackupWindowTest, TheWindowShowsBeforeTheTableListAndIptalEndsAListThatHangs) {
+    // A server that accepts connections and never answers.
+    const SilentServer silent;
+    WriteIni(Root.string(), Schema.Name(), std::to_string(silent.Port()), GetTestDb(1).Password);
+
+    Window = std::make_unique<TfrmMain>(Exe, Clock);
+    Window->show();
+    // The list runs in the window's own event loop: look at the window from inside it.
+    bool seen = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!Window->IsBusy()) return;
+        probe.stop();
+        seen = true;
+        EXPECT_TRUE(Window->isVisible());
+        EXPECT_TRUE(Window->IsStarting());
+        auto* cancel = Find<QPushButton>("btnCancelOperation");
+        EXPECT_TRUE(cancel->isVisible());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    probe.start(20);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->IsStarting(); }, 20000));
+    EXPECT_TRUE(seen);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(Find<QTableWidget>("lvTables")->rowCount(), 0);
+    EXPECT_FALSE(Window->IsBusy());
+}
+
+TEST_F(BackupWindowTest, AReadOnlyProgramFolderKeepsSettingsAndBackupsInTheUsersFolders) {
+    // A folder no one can write to, root included.
+    const fs::path exe = "/proc/self/VelmarBackup";
+    const fs::path config = Temp.path() / "config", data = Temp.path() / "data";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const fs::path ini = config / "VelmarPay" / "VelmarBackup.ini";
+    fs::create_directories(ini.parent_path());
+    fs::copy_file(Ini, ini);
+    Window = std::make_unique<TfrmMain>(exe, Clock);
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window->IsStarting(); }, 30000));
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+
+    EXPECT_EQ(Window->SettingsFile(), ini);
+    const std::string backups = (data / "VelmarPay" / "DB_Backups" / Schema.Name()).string();
+    EXPECT_EQ(Window->Engine().BackupDir(), backups);
+    EXPECT_EQ(Find<QLineEdit>("edtDBName")->text(), QString::fromStdString(Schema.Name())) << "read from there";
+    EXPECT_EQ(Find<QLabel>("lblBackupDir")->text(),
+              QString::fromStdString("Yedek Klasörü: " + backups + "\nAyarlar: " + ini.string()));
+    Find<QLineEdit>("edtPort")->setText(QString::number(GetTestDb(1).Port));
+    Click("btnSaveSettings");
+    EXPECT_NE(ReadFileBytes(ini).find("Password=enc:v1:"), std::string::npos);
+    Answer({kYes, kYes});
+    Click("btnFullBackup");
+    EXPECT_TRUE(fs::is_regular_file(backups + "/" + Schema.Name() + "_full_20250301_0905.sql"));
+    EXPECT_EQ(TDialogSeam::TakeShown().back().Title, "Başarılı");
+}
+
+TEST_F(BackupWindowTest, LooksAsDesigned) {
+    Open();
+    auto* password = Find<QLineEdit>("edtPassword");
+    EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), '*');
+    EXPECT_TRUE(QFontInfo(Find<QPlainTextEdit>("memoLog")->font()).fixedPitch());
+    // The four tabs whole, without scroll arrows; the window no wider than they need.
+    auto* tabs = Find<QTabWidget>("PageControl1")->tabBar();
+    EXPECT_FALSE(tabs->usesScrollButtons());
+    EXPECT_LE(tabs->tabRect(3).right(), tabs->width());
+    EXPECT_EQ(Window->width(), std::max(765, Window->minimumSizeHint().width()));
 }
 
 TEST(BackupProgram, ASecondStartEndsAtOnceAndSilently) {
