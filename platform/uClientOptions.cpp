@@ -9,9 +9,9 @@
 
 namespace velmar::platform {
 
-std::string ClientPasswordOptions(std::string_view password) {
-    std::string out = "[client]\npassword=\"";
-    for (const char c : password) {
+std::string OptionFileValue(std::string_view value) {
+    std::string out = "\"";
+    for (const char c : value) {
         switch (c) {
         case '\\':
             out += "\\\\";
@@ -32,7 +32,11 @@ std::string ClientPasswordOptions(std::string_view password) {
             out += c;
         }
     }
-    return out + "\"\n";
+    return out + "\"";
+}
+
+std::string ClientPasswordOptions(std::string_view password) {
+    return "[client]\npassword=" + OptionFileValue(password) + "\n";
 }
 
 namespace {

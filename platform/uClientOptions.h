@@ -8,8 +8,11 @@
 
 namespace velmar::platform {
 
-// "[client]" with the password as a double-quoted value whose \\ \" \n \r \t the programs' option
-// reader turns back into the characters, so blanks, quotes, '#' and ';' arrive unchanged.
+// A value of a MySQL/MariaDB option file in double quotes, its \\ \" \n \r \t escaped as the programs' option
+// reader expects, so blanks, quotes, '#' and ';' arrive unchanged.
+std::string OptionFileValue(std::string_view value);
+
+// "[client]" with the password as an OptionFileValue.
 std::string ClientPasswordOptions(std::string_view password);
 
 struct EClientOptions : std::runtime_error {

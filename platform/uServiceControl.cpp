@@ -49,6 +49,8 @@ std::string TServiceError::SystemText(int code) {
     switch (code) {
     case secAccessDenied:
         return "Access is denied.";
+    case secInvalidParameter:
+        return "The parameter is incorrect.";
     case secNoTimelyResponse:
         return "The service did not respond to the start or control request in a timely fashion.";
     case secAlreadyRunning:
@@ -79,6 +81,53 @@ bool ValidName(const std::string& name) {
 void CheckName(const std::string& name) {
     // The name becomes a file name: nothing that could leave the registry folder.
     if (!ValidName(name)) throw Error(secDoesNotExist);
+}
+
+// Registrations are stored one value a line: a line break would split a value into another key.
+void CheckRegistration(const TServiceRegistration& r) {
+    CheckName(r.Name);
+    std::vector<std::string> texts{r.DisplayName, r.BinaryPath, r.Account};
+    texts.insert(texts.end(), r.Arguments.begin(), r.Arguments.end());
+    for (const auto& after : r.StartAfter)
+        if (!ValidName(after)) throw Error(secInvalidParameter);
+    for (const auto& text : texts)
+        if (text.find_first_of("\r\n") != std::string::npos) throw Error(secInvalidParameter);
+}
+
+// One word of a systemd command line: double-quoted, with systemd's specifier and variable signs doubled.
+std::string SystemdWord(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '%' || c == '$') out += c;
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The words of an ExecStart line as SystemdWord writes them.
+std::vector<std::string> SystemdWords(std::string_view line) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string word;
+        const bool quoted = line[i] == '"';
+        if (quoted) ++i;
+        for (; i < line.size() && (quoted ? line[i] != '"' : line[i] != ' '); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size())
+                ++i;
+            else if ((line[i] == '%' || line[i] == '$') && i + 1 < line.size() && line[i + 1] == line[i])
+                ++i;
+            word += line[i];
+        }
+        if (quoted) ++i;
+        words.push_back(std::move(word));
+    }
+    return words;
 }
 
 // A process that exists and is not a zombie left for a parent that never reaps.
@@ -259,7 +308,7 @@ fs::path TBuiltinServiceControl::RegistrationPath(const std::string& name) const
 }
 
 void TBuiltinServiceControl::Install(const TServiceRegistration& r) {
-    CheckName(r.Name);
+    CheckRegistration(r);
     std::error_code ec;
     fs::create_directories(FStateDir, ec);
     TStateLock lock(FStateDir / (r.Name + ".lock"));
@@ -268,7 +317,11 @@ void TBuiltinServiceControl::Install(const TServiceRegistration& r) {
     text << "Name=" << r.Name << "\nDisplayName=" << r.DisplayName << "\nBinaryPath=" << r.BinaryPath
          << "\nStartType=" << (r.AutoStart ? "auto" : "demand") << "\nAccount=" << r.Account
          << "\nAcceptStop=" << (r.AcceptStop ? 1 : 0) << "\nAcceptPauseContinue=" << (r.AcceptPauseContinue ? 1 : 0)
-         << "\n";
+         << "\nReportsState=" << (r.ReportsState ? 1 : 0) << "\n";
+    for (const auto& argument : r.Arguments)
+        text << "Argument=" << argument << "\n";
+    for (const auto& after : r.StartAfter)
+        text << "StartAfter=" << after << "\n";
     const fs::path tmp = RegistrationPath(r.Name).string() + ".tmp";
     {
         std::ofstream out(tmp, std::ios::trunc);
@@ -303,6 +356,12 @@ std::optional<TServiceRegistration> TBuiltinServiceControl::Registration(const s
             r.AcceptStop = value == "1";
         else if (key == "AcceptPauseContinue")
             r.AcceptPauseContinue = value == "1";
+        else if (key == "ReportsState")
+            r.ReportsState = value != "0";
+        else if (key == "Argument")
+            r.Arguments.push_back(value);
+        else if (key == "StartAfter")
+            r.StartAfter.push_back(value);
     }
     return r;
 }
@@ -346,8 +405,12 @@ void TBuiltinServiceControl::Start(const std::string& name) {
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string binary = reg->BinaryPath;
-    std::vector<char*> argv{binary.data(), nullptr};
+    std::vector<std::string> words{reg->BinaryPath};
+    words.insert(words.end(), reg->Arguments.begin(), reg->Arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     const std::string outPath = (FStateDir / (name + ".out")).string();
 
     int pidPipe[2], errPipe[2];
@@ -405,10 +468,12 @@ void TBuiltinServiceControl::Start(const std::string& name) {
                             "cannot start " + reg->BinaryPath + ": " + std::strerror(execErr));
 
     // Start pending until the service itself reports; it may already have, and then its record stays.
+    // A program that never reports runs from here on.
     TStateLock lock(FStateDir / (name + ".lock"));
     const auto record = ReadStateRecord(FStateDir / (name + ".state"));
     if (!record || record->Pid != servicePid)
-        WriteStateRecord(FStateDir / (name + ".state"), {int(TServiceState::StartPending), servicePid});
+        WriteStateRecord(FStateDir / (name + ".state"),
+                         {int(reg->ReportsState ? TServiceState::StartPending : TServiceState::Running), servicePid});
 }
 
 void TBuiltinServiceControl::Stop(const std::string& name) {
@@ -443,12 +508,17 @@ std::string TSystemdServiceControl::UnitFileText(const TServiceRegistration& r) 
     std::ostringstream u;
     u << "[Unit]\n"
       << "Description=" << r.DisplayName << "\n"
-      << "After=network-online.target mariadb.service\n"
-      << "Wants=network-online.target\n\n"
+      << "After=network-online.target mariadb.service";
+    for (const auto& after : r.StartAfter)
+        u << " " << after << ".service";
+    u << "\nWants=network-online.target\n\n"
       << "[Service]\n"
       << "Type=notify\n"
       << "NotifyAccess=main\n"
-      << "ExecStart=\"" << r.BinaryPath << "\"\n"
+      << "ExecStart=" << SystemdWord(r.BinaryPath);
+    for (const auto& argument : r.Arguments)
+        u << " " << SystemdWord(argument);
+    u << "\n"
       << "Environment=VELMAR_SERVICE_NAME=" << r.Name << "\n"
       << "EnvironmentFile=-/etc/default/locale\n"
       << "User=" << (r.Account == "LocalSystem" ? "root" : r.Account) << "\n"
@@ -461,7 +531,7 @@ std::string TSystemdServiceControl::UnitFileText(const TServiceRegistration& r) 
 }
 
 void TSystemdServiceControl::Install(const TServiceRegistration& r) {
-    CheckName(r.Name);
+    CheckRegistration(r);
     const fs::path unit = FUnitDir / (r.Name + ".service");
     if (fs::exists(unit)) throw Error(secAlreadyExists);
     {
@@ -512,9 +582,11 @@ std::optional<TServiceRegistration> TSystemdServiceControl::Registration(const s
     while (std::getline(in, line)) {
         if (line.starts_with("X-VelmarDisplayName=")) r.DisplayName = line.substr(20);
         if (line.starts_with("ExecStart=")) {
-            r.BinaryPath = line.substr(10);
-            if (r.BinaryPath.size() >= 2 && r.BinaryPath.front() == '"')
-                r.BinaryPath = r.BinaryPath.substr(1, r.BinaryPath.size() - 2);
+            auto words = SystemdWords(std::string_view(line).substr(10));
+            if (!words.empty()) {
+                r.BinaryPath = words.front();
+                r.Arguments.assign(words.begin() + 1, words.end());
+            }
         }
         if (line.starts_with("User=")) r.Account = line.substr(5) == "root" ? "LocalSystem" : line.substr(5);
         if (line.starts_with("WantedBy=")) r.AutoStart = true;

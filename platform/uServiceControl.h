@@ -38,6 +38,7 @@ const char* ServiceStateName(TServiceState state);
 // Windows error numbers of the service control manager.
 enum TServiceErrorCode : int {
     secAccessDenied = 5,
+    secInvalidParameter = 87,
     secNoTimelyResponse = 1053,
     secAlreadyRunning = 1056,
     secDoesNotExist = 1060,
@@ -64,6 +65,13 @@ struct TServiceRegistration {
     std::string Account = "LocalSystem";
     bool AcceptStop = true;
     bool AcceptPauseContinue = false;
+    // Arguments after the program (a program that needs options to run as a service, like mariadbd).
+    std::vector<std::string> Arguments{};
+    // Whether the program tells the service manager its state (TServiceStatusReporter, or sd_notify under
+    // systemd). The built-in launcher counts one that does not as running once it has started.
+    bool ReportsState = true;
+    // Services this one starts after when both start together (boot); an ordering, not a dependency.
+    std::vector<std::string> StartAfter{};
 };
 
 class TServiceControl {

@@ -33,6 +33,8 @@ platform::TServiceRegistration TVelmarService::Registration(const std::string& b
     r.Account = "LocalSystem";
     r.AcceptStop = true;
     r.AcceptPauseContinue = false;
+    // The shop database's service, when this machine has one: the service's first requests need it.
+    r.StartAfter = {"VelmarDB"};
     return r;
 }
 

@@ -8,11 +8,11 @@
 
 namespace velmar {
 
-TLogger::TLogger(const std::string& appFolder) {
+TLogger::TLogger(const std::string& appFolder, const std::string& fileName) {
     const std::string folder = appFolder + "logs";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec); // a missing folder only loses lines later
-    FLogPath = folder + "/sync.log";
+    FLogPath = folder + "/" + fileName;
 }
 
 const char* TLogger::LevelToStr(TLogLevel level) {

@@ -16,8 +16,9 @@ using TLogEvent = std::function<void(const std::string& AMessage, TLogLevel ALev
 
 class TLogger {
 public:
-    // Log folder: `appFolder` + "logs", created with its parents when missing (errors ignored).
-    explicit TLogger(const std::string& appFolder);
+    // Log folder: `appFolder` + "logs", created with its parents when missing (errors ignored); the file
+    // in it is `fileName`.
+    explicit TLogger(const std::string& appFolder, const std::string& fileName = "sync.log");
     TLogger(const TLogger&) = delete;
     TLogger& operator=(const TLogger&) = delete;
 

@@ -170,3 +170,60 @@ TEST(SystemdServiceControl, WritesTheUnitAndRunsSystemctl) {
                                         "systemctl stop --no-block VelmarService.service",
                                         "systemctl disable VelmarService.service", "systemctl daemon-reload"}));
 }
+
+// A program that needs options and knows nothing of the launcher (mariadbd): its arguments arrive word
+// for word, and it counts as running once started.
+TEST(BuiltinServiceControl, ArgumentsArriveAsWordsAndASilentProgramRuns) {
+    TempDir dir;
+    const auto seen = dir.path() / "args.txt";
+    const auto program = dir.path() / "svc.sh";
+    velmar::test::WriteFileBytes(program, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + seen.string() + ".tmp' && mv '" +
+                                              seen.string() + ".tmp' '" + seen.string() + "'\nexec sleep 600\n");
+    chmod(program.c_str(), 0755);
+    TBuiltinServiceControl sc(dir.path());
+    TServiceRegistration r{"Db", "Db", program.string()};
+    r.Arguments = {"--defaults-file=/opt/Velmar Pay/mariadb/my.cnf", "$(id)", "-x"};
+    r.ReportsState = false;
+    r.StartAfter = {"Other"};
+    sc.Install(r);
+    const auto back = sc.Registration("Db");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Arguments, r.Arguments);
+    EXPECT_FALSE(back->ReportsState);
+    EXPECT_EQ(back->StartAfter, r.StartAfter);
+
+    sc.Start("Db");
+    EXPECT_EQ(sc.Query("Db"), TServiceState::Running);
+    for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(velmar::test::ReadFileBytes(seen), "--defaults-file=/opt/Velmar Pay/mariadb/my.cnf|$(id)|-x|");
+    sc.Stop("Db");
+    EXPECT_EQ(sc.WaitFor("Db", {TServiceState::Stopped}, std::chrono::seconds(20)), TServiceState::Stopped);
+
+    TServiceRegistration broken{"Broken", "Broken", program.string()};
+    broken.Arguments = {"a\nName=Other"};
+    EXPECT_THROW(sc.Install(broken), TServiceError) << "a line break would forge a key of the record";
+    EXPECT_FALSE(sc.Registration("Broken"));
+}
+
+TEST(SystemdServiceControl, QuotesEachWordAndOrdersAfterOtherServices) {
+    TempDir dir;
+    TSystemdServiceControl sc(dir.path(), [](const std::vector<std::string>&, std::string&) { return 0; });
+    TServiceRegistration r{"VelmarDB", "VelmarPay Database", "/usr/sbin/mariadbd", true, "mysql"};
+    r.Arguments = {"--defaults-file=/opt/Velmar Pay %h/$HOME/\"q\"\\my.cnf"};
+    r.StartAfter = {"First", "Second"};
+    sc.Install(r);
+    const std::string unit = velmar::test::ReadFileBytes(dir.path() / "VelmarDB.service");
+    EXPECT_NE(unit.find("\nAfter=network-online.target mariadb.service First.service Second.service\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("\nExecStart=\"/usr/sbin/mariadbd\" "
+                        "\"--defaults-file=/opt/Velmar Pay %%h/$$HOME/\\\"q\\\"\\\\my.cnf\"\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("\nUser=mysql\n"), std::string::npos) << unit;
+    const auto back = sc.Registration("VelmarDB");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->BinaryPath, r.BinaryPath);
+    EXPECT_EQ(back->Arguments, r.Arguments);
+}
