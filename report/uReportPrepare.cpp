@@ -105,44 +105,49 @@ private:
     }
 
     void Resolve(const TReportPage& page, TPreparedItem& item) {
-        TReportObject& object = *item.Object;
-        if (object.Kind() == TObjectKind::Text) {
-            auto& text = static_cast<TTextObject&>(object);
-            const QString separator = text.DecimalSeparator.isEmpty() ? FDecimalSeparator : text.DecimalSeparator;
-            std::function<QString(const QString&)> format;
-            if (!text.DisplayFormat.isEmpty())
-                format = [&](const QString& value) { return FormatDisplay(value, text.DisplayFormat, separator); };
-            text.Text = ExpandText(text.Text, Lookup(), text.Name, format);
-            if (text.AutoWidth) {
-                text.WordWrap = false; // one line, as measured
-                const double width = MeasureText(text, text.Text, 0).width();
-                // Grows away from the alignment edge: right-aligned text keeps its right edge.
-                if (text.HAlign == THAlign::Right) text.Left += text.Width - width;
-                if (text.HAlign == THAlign::Center) text.Left += (text.Width - width) / 2;
-                text.Width = width;
-            }
-            if (text.AutoHeight) text.Height = MeasureText(text, text.Text, text.WordWrap ? text.Width : 0).height();
-        } else if (object.Kind() == TObjectKind::Barcode) {
-            auto& barcode = static_cast<TBarcodeObject&>(object);
-            barcode.Data = ExpandText(barcode.Data, Lookup(), barcode.Name);
-            auto shape = std::make_shared<TBarcodeShape>(
-                EncodeBarcode(barcode.Type, barcode.Data, barcode.ShowText, barcode.Name));
-            if (!shape->Empty()) {
-                const double length = shape->WidthModules * ModuleMm(barcode.Zoom);
-                const bool upright = barcode.Rotation == 0 || barcode.Rotation == 180;
-                if (barcode.AutoWidth) (upright ? barcode.Width : barcode.Height) = length;
-                const double right = barcode.Left + (upright ? length : barcode.Width);
-                const double bottom = barcode.Top + (upright ? barcode.Height : length);
-                if (barcode.Left < -kEpsilon || barcode.Top < -kEpsilon || right > page.SheetWidth() + kEpsilon ||
-                    bottom > page.SheetHeight() + kEpsilon)
-                    throw EReportError(BarcodeErrorText(barcode.Name, barcode.Data, "çubuklar sayfa kenarını aşıyor"));
-            }
-            item.Barcode = std::move(shape);
-        }
+        ResolveItem(item, page.SheetWidth(), page.SheetHeight(), Lookup(), FDecimalSeparator);
     }
 };
 
 } // namespace
+
+void ResolveItem(TPreparedItem& item, double sheetWidth, double sheetHeight, const TDataSetLookup& lookup,
+                 const QString& decimalSeparator) {
+    TReportObject& object = *item.Object;
+    if (object.Kind() == TObjectKind::Text) {
+        auto& text = static_cast<TTextObject&>(object);
+        const QString separator = text.DecimalSeparator.isEmpty() ? decimalSeparator : text.DecimalSeparator;
+        std::function<QString(const QString&)> format;
+        if (!text.DisplayFormat.isEmpty())
+            format = [&](const QString& value) { return FormatDisplay(value, text.DisplayFormat, separator); };
+        text.Text = ExpandText(text.Text, lookup, text.Name, format);
+        if (text.AutoWidth) {
+            text.WordWrap = false; // one line, as measured
+            const double width = MeasureText(text, text.Text, 0).width();
+            // Grows away from the alignment edge: right-aligned text keeps its right edge.
+            if (text.HAlign == THAlign::Right) text.Left += text.Width - width;
+            if (text.HAlign == THAlign::Center) text.Left += (text.Width - width) / 2;
+            text.Width = width;
+        }
+        if (text.AutoHeight) text.Height = MeasureText(text, text.Text, text.WordWrap ? text.Width : 0).height();
+    } else if (object.Kind() == TObjectKind::Barcode) {
+        auto& barcode = static_cast<TBarcodeObject&>(object);
+        barcode.Data = ExpandText(barcode.Data, lookup, barcode.Name);
+        auto shape =
+            std::make_shared<TBarcodeShape>(EncodeBarcode(barcode.Type, barcode.Data, barcode.ShowText, barcode.Name));
+        if (!shape->Empty()) {
+            const double length = shape->WidthModules * ModuleMm(barcode.Zoom);
+            const bool upright = barcode.Rotation == 0 || barcode.Rotation == 180;
+            if (barcode.AutoWidth) (upright ? barcode.Width : barcode.Height) = length;
+            const double right = barcode.Left + (upright ? length : barcode.Width);
+            const double bottom = barcode.Top + (upright ? barcode.Height : length);
+            if (barcode.Left < -kEpsilon || barcode.Top < -kEpsilon || right > sheetWidth + kEpsilon ||
+                bottom > sheetHeight + kEpsilon)
+                throw EReportError(BarcodeErrorText(barcode.Name, barcode.Data, "çubuklar sayfa kenarını aşıyor"));
+        }
+        item.Barcode = std::move(shape);
+    }
+}
 
 std::vector<TPreparedPage> PreparePages(const TReportModel& model, const std::vector<TReportDataSet*>& dataSets,
                                         const QString& decimalSeparator) {

@@ -4,6 +4,7 @@
 // expanded and formatted, handlers run, auto sizes applied and barcodes encoded.
 #include "report/uReportBarcode.h"
 #include "report/uReportModel.h"
+#include "report/uReportText.h"
 
 #include <memory>
 #include <vector>
@@ -32,6 +33,11 @@ struct TPreparedPage {
 // kMaxPreparedPages pages, a band on a dataset not supplied, an unknown dataset in a text, script errors
 // and barcodes that cannot print throw EReportError. `decimalSeparator` serves display formats whose
 // object names none.
+// Resolves one placed object (absolute mm) as a preparation does: texts expanded and formatted, auto
+// sizes applied, a barcode encoded and checked against the sheet's edges. Throws EReportError.
+void ResolveItem(TPreparedItem& item, double sheetWidth, double sheetHeight, const TDataSetLookup& lookup,
+                 const QString& decimalSeparator);
+
 std::vector<TPreparedPage> PreparePages(const TReportModel& model, const std::vector<TReportDataSet*>& dataSets,
                                         const QString& decimalSeparator);
 
