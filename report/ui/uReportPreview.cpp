@@ -130,7 +130,7 @@ void TfrmReportPreview::actFitPageTriggered() {
 }
 
 void TfrmReportPreview::actPrintTriggered() {
-    PrintPreparedReport(FReport, this, &FDialogs);
+    Print(FReport, this, &FDialogs);
 }
 
 void TfrmReportPreview::actExportPdfTriggered() {

@@ -43,7 +43,7 @@ bool PaintToPrinter(const TReport& report, QPrinter& printer) {
     return painter.end() && printer.printerState() != QPrinter::Aborted && printer.printerState() != QPrinter::Error;
 }
 
-bool PrintPreparedReport(TReport& report, QWidget* parent, TReportDialogs* dialogs) {
+bool Print(TReport& report, QWidget* parent, TReportDialogs* dialogs) {
     TQtReportDialogs qtDialogs;
     TReportDialogs& ask = dialogs ? *dialogs : qtDialogs;
     if (report.PreparedPages().empty()) {

@@ -15,7 +15,7 @@ inline const QString kNoPrinterText = QStringLiteral("Yazıcı bulunamadı");
 // Prints the report's prepared pages. Without pages shows "Yazdırılacak sayfa yok"; without a printer
 // (and no dialog) "Yazıcı bulunamadı". True only when a job was sent in full: a cancelled dialog, an
 // aborted or failed job never count as printed. Errors are shown, never thrown.
-bool PrintPreparedReport(TReport& report, QWidget* parent = nullptr, TReportDialogs* dialogs = nullptr);
+bool Print(TReport& report, QWidget* parent = nullptr, TReportDialogs* dialogs = nullptr);
 // Paints every prepared page (within the printer's chosen range) onto `printer`; false on failure.
 bool PaintToPrinter(const TReport& report, QPrinter& printer);
 

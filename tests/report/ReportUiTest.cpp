@@ -108,15 +108,15 @@ protected:
 
 TEST_F(ReportUi, PrintAsksTheDialogAndCountsOnlyWhatWasSent) {
     // Nothing prepared: nothing sent, the notice shown, no dialog.
-    EXPECT_FALSE(PrintPreparedReport(Report, nullptr, &Dialogs));
+    EXPECT_FALSE(Print(Report, nullptr, &Dialogs));
     EXPECT_EQ(Dialogs.Messages, QStringList{"Yazdırılacak sayfa yok"});
     EXPECT_TRUE(Dialogs.Asked.isEmpty());
 
     Report.PrepareReport();
     Dialogs.PrintAnswers = {std::nullopt, Path("printed.pdf")};
-    EXPECT_FALSE(PrintPreparedReport(Report, nullptr, &Dialogs)); // cancelled
+    EXPECT_FALSE(Print(Report, nullptr, &Dialogs)); // cancelled
     EXPECT_FALSE(QFileInfo::exists(Path("printed.pdf")));
-    EXPECT_TRUE(PrintPreparedReport(Report, nullptr, &Dialogs));
+    EXPECT_TRUE(Print(Report, nullptr, &Dialogs));
     EXPECT_EQ(PdfPages(Path("printed.pdf")), 3);
     EXPECT_EQ(PdfSize(Path("printed.pdf")), "255 x 85"); // the template's sheet, not A4, not turned
 
@@ -124,7 +124,7 @@ TEST_F(ReportUi, PrintAsksTheDialogAndCountsOnlyWhatWasSent) {
     Report.Model().PrintOptions.ShowDialog = false;
     Report.Model().PrintOptions.Printer = "Yok_Boyle_Yazici";
     Dialogs.Messages.clear();
-    EXPECT_FALSE(PrintPreparedReport(Report, nullptr, &Dialogs));
+    EXPECT_FALSE(Print(Report, nullptr, &Dialogs));
     EXPECT_EQ(Dialogs.Messages, QStringList{"Yazıcı bulunamadı"});
     EXPECT_EQ(Dialogs.Asked.count("print"), 2);
 }
