@@ -528,6 +528,8 @@ void TfrmMain::AppendLog(const QString& Msg, bool IsError) {
     memoLog->appendPlainText(stamp + text);
     memoLog->moveCursor(QTextCursor::End);
     memoLog->ensureCursorVisible();
+    // The start of the lines stays in view, not the end of the last one.
+    memoLog->horizontalScrollBar()->setValue(0);
 }
 
 void TfrmMain::SetBusy(bool IsBusy) {

@@ -1,11 +1,17 @@
 // Screenshots of VelmarBackup for the README, taken from the screen (run it under Xvfb):
 //   BackupScreenshots PROGRAM_PATH OUT_DIR
-// PROGRAM_PATH names an installed VelmarBackup whose settings file and backups are in place. Saves
-// OUT_DIR/backup-main.png (the main window) and OUT_DIR/backup-method.png (the table restore method dialog).
+// PROGRAM_PATH names an installed VelmarBackup whose settings file and backups are in place; the newest full
+// backup is one whose load takes long. Saves OUT_DIR/backup-main.png (the main window),
+// OUT_DIR/backup-method.png (the table restore method dialog) and OUT_DIR/backup-restore.png (a full
+// restore under way, with its progress and "İptal", which then cuts it).
 #include "backup_tool/uMain.h"
+#include "qt/uDialogSeam.h"
 
 #include <QApplication>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTabWidget>
@@ -14,6 +20,8 @@
 #include <cstdio>
 
 using velmar::backuptool::TfrmMain;
+using velmar::qt::TDialogAnswer;
+using velmar::qt::TDialogSeam;
 
 namespace {
 
@@ -56,6 +64,27 @@ int main(int argc, char* argv[]) {
         watch->start(1200);
         form.btnTableRestoreClick();
         watch->stop();
+
+        // A full restore of the newest backup: the two questions answered, the window shot while the load
+        // runs, then cut with "İptal" (the result box is closed unanswered).
+        TDialogSeam::Enable();
+        TDialogSeam::SetNextAnswer(TDialogAnswer::Click(QStringLiteral("btnYes")));
+        TDialogSeam::SetNextAnswer(TDialogAnswer::Click(QStringLiteral("btnYes")));
+        form.findChild<QTableWidget*>(QStringLiteral("lvFullBackups"))->selectRow(0);
+        auto* progress = form.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+        auto* log = form.findChild<QPlainTextEdit*>(QStringLiteral("memoLog"));
+        auto* during = new QTimer(&form);
+        QObject::connect(during, &QTimer::timeout, [&, during] {
+            if (progress->value() == 0 || !log->toPlainText().contains(QStringLiteral("Yedek yukleniyor"))) return;
+            during->stop();
+            QTimer::singleShot(700, &form, [&] {
+                failures += !Shoot(&form, out + "/backup-restore.png");
+                form.findChild<QPushButton*>(QStringLiteral("btnCancelOperation"))->click();
+            });
+        });
+        during->start(100);
+        form.btnFullRestoreClick();
+        TDialogSeam::Disable();
         QApplication::quit();
     });
     const int rc = QApplication::exec();
