@@ -78,7 +78,9 @@ void PaintBarcode(QPainter& painter, const TBarcodeObject& barcode, const TBarco
     const QFontMetricsF metrics(font);
     const double textBand = shape.Labels.empty() ? 0 : metrics.height() * scale;
     const double barHeight = std::max(1.0, std::round(across - textBand));
-    const double guardHeight = std::min(across, barHeight + std::round(5 * moduleDots));
+    // EAN guard bars reach down towards the digits but stop a module above their tops.
+    const double digitTop = across - (metrics.descent() + metrics.capHeight()) * scale - moduleDots;
+    const double guardHeight = std::max(barHeight, std::min(barHeight + std::round(5 * moduleDots), digitTop));
     painter.setPen(Qt::NoPen);
     painter.setBrush(barcode.Color);
     for (const auto& bar : shape.Bars)

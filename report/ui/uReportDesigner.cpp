@@ -488,7 +488,7 @@ TPreparedItem TfrmReportDesigner::LiveItem(const TPlacedObject& placed, QString*
     item.Object->Top += placed.Origin.y();
     try {
         const auto lookup = [this](const QString& name) { return FReport.FindDataSet(name); };
-        ResolveItem(item, Page().SheetWidth(), Page().SheetHeight(), lookup, ",");
+        ResolveItem(item, Page().SheetWidth(), Page().SheetHeight(), lookup, FReport.DecimalSeparator());
     } catch (const EReportError& e) {
         if (error) *error = e.Message();
         // Unknown datasets: show the template text as it stands.
