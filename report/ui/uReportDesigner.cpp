@@ -191,8 +191,10 @@ void TDesignCanvas::mousePressEvent(QMouseEvent* event) {
         const bool shift = event->modifiers() & Qt::ShiftModifier;
         if (hit) {
             const QString name = hit->Object->Name;
-            if (shift)
-                selection.contains(name) ? selection.removeAll(name) : (selection << name, 0);
+            if (shift && selection.contains(name))
+                selection.removeAll(name);
+            else if (shift)
+                selection << name;
             else if (!selection.contains(name))
                 selection = {name};
             FDesigner.SetSelection(selection);

@@ -10,13 +10,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -337,6 +341,36 @@ TEST_F(ReportDesigner, ClosingWithChangesAsksAndAnUnreadableFileIsNeverOverwritt
         EXPECT_EQ(Report.Model().FindObject("Line1"), nullptr); // discarded
     }
     EXPECT_TRUE(Dialogs.SaveAnswers.empty());
+}
+
+TEST_F(ReportDesigner, FieldsBandAndScriptCheck) {
+    TfrmReportDesigner d(Report, Dialogs);
+    d.show();
+    // Page setup: a band on the report's dataset, through the panel.
+    auto* band = d.findChild<QCheckBox*>("prop_band");
+    ASSERT_NE(band, nullptr);
+    band->setChecked(true);
+    ASSERT_TRUE(d.Page().Band.has_value());
+    EXPECT_EQ(d.Page().Band->DataSet, "DataEtiket");
+    d.findChild<QCheckBox*>("chkIntoBand")->setChecked(true);
+    const QString name = d.AddObject(TObjectKind::Text);
+    ASSERT_EQ(d.Page().Band->Objects.size(), 1u);
+    // A field double-clicked in the list goes into the selected text.
+    auto* fields = d.findChild<QTreeWidget*>("lvFields");
+    const auto found = fields->findItems("urun_adi", Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(found.size(), 1);
+    emit fields->itemDoubleClicked(found.front(), 0);
+    EXPECT_EQ(static_cast<TTextObject*>(d.Model().FindObject(name))->Text, "Metin[DataEtiket.\"urun_adi\"]");
+    QString error;
+    EXPECT_EQ(static_cast<const TTextObject&>(*d.LiveItem(d.FindPlaced(name), &error).Object).Text, "MetinÇay");
+    // The script's syntax check.
+    d.findChild<QPlainTextEdit*>("edtScript")->setPlainText("function f( {");
+    d.findChild<QPushButton*>("btnCheckScript")->click();
+    EXPECT_TRUE(d.findChild<QLabel*>("lblScriptStatus")->text().contains("SyntaxError"));
+    d.findChild<QPlainTextEdit*>("edtScript")->setPlainText("function f(Sender) { Sender.visible = false; }");
+    d.findChild<QPushButton*>("btnCheckScript")->click();
+    EXPECT_EQ(d.findChild<QLabel*>("lblScriptStatus")->text(), "Sözdizimi doğru");
+    EXPECT_TRUE(d.Modified());
 }
 
 TEST_F(ReportDesigner, DesignReportIsModal) {
