@@ -106,7 +106,9 @@ TEST(ReportBarcode, RotatedBarcodesStayInTheirBoxAndDecode) {
         barcode->Width = 15;
         const auto pages = PreparePages(model, {}, ".");
         const auto& placed = *pages[0].Items[0].Object;
-        if (rotation != 180) EXPECT_NEAR(placed.Height, 113 * 25.4 / 96, 0.01); // the code runs downwards
+        if (rotation != 180) {
+            EXPECT_NEAR(placed.Height, 113 * 25.4 / 96, 0.01); // the code runs downwards
+        }
         const QImage image = RenderImage(pages[0], 300);
         const auto symbols = DecodeImage(image);
         ASSERT_EQ(symbols.size(), 1u);
@@ -116,9 +118,11 @@ TEST(ReportBarcode, RotatedBarcodesStayInTheirBoxAndDecode) {
             QPointF(placed.Left / 25.4 * 300, placed.Top / 25.4 * 300).toPoint() - QPoint(2, 2),
             QPointF((placed.Left + placed.Width) / 25.4 * 300, (placed.Top + placed.Height) / 25.4 * 300).toPoint() +
                 QPoint(2, 2));
+        int outside = 0;
         for (int y = 0; y < image.height(); y += 3)
             for (int x = 0; x < image.width(); x += 3)
-                if (qGray(image.pixel(x, y)) < 128) ASSERT_TRUE(box.contains(x, y)) << x << "," << y;
+                outside += qGray(image.pixel(x, y)) < 128 && !box.contains(x, y);
+        EXPECT_EQ(outside, 0);
     }
 }
 
