@@ -156,7 +156,8 @@ QSizeF MeasureText(const TTextObject& object, const QString& text, double wrapWi
         flags &= ~Qt::TextWordWrap;
     }
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e9), flags, text.isEmpty() ? " " : text);
-    return {bounds.width() / kUnitsPerMm + 2 * kTextGapX, bounds.height() / kUnitsPerMm + 2 * kTextGapY};
+    // Painting clips to the object's box: a hundredth of a millimetre spare keeps the last glyph whole.
+    return {bounds.width() / kUnitsPerMm + 2 * kTextGapX + 0.01, bounds.height() / kUnitsPerMm + 2 * kTextGapY + 0.01};
 }
 
 void PaintItem(QPainter& painter, const TPreparedItem& item, double sheetWidth) {

@@ -2,6 +2,7 @@
 
 #include "report/ui/uReportDialogs.h"
 #include "report/uReportDataSet.h"
+#include "report/uReportFile.h"
 #include "report/uReportRender.h"
 #include "report/uReportScript.h"
 
@@ -11,7 +12,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFile>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -30,8 +30,6 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
-#include "report/uReportFile.h"
 
 namespace velmar::report {
 

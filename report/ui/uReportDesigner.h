@@ -7,7 +7,6 @@
 #include "report/uReport.h"
 
 #include <QDialog>
-#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
