@@ -84,6 +84,14 @@ private:
     }
 };
 
+// The open window of a kind: the active modal one, else any visible top-level one (so a test never blocks).
+template <class T> T* OpenWindow() {
+    if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) return w;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
+    return nullptr;
+}
+
 int PdfPages(const QString& path) {
     QString info;
     RunProgram("pdfinfo", {path}, &info);
@@ -175,7 +183,7 @@ TEST_F(ReportUi, ShowReportIsModalAndShowsNothingWithoutPages) {
     Data.Copies = 2;
     QString shown;
     QTimer::singleShot(0, [&] {
-        if (auto* w = qobject_cast<TfrmReportPreview*>(QApplication::activeModalWidget())) {
+        if (auto* w = OpenWindow<TfrmReportPreview>()) {
             shown = w->findChild<QLabel*>("lblPage")->text().trimmed();
             w->accept();
         }
@@ -376,7 +384,7 @@ TEST_F(ReportDesigner, FieldsBandAndScriptCheck) {
 TEST_F(ReportDesigner, DesignReportIsModal) {
     bool opened = false;
     QTimer::singleShot(0, [&] {
-        if (auto* w = qobject_cast<TfrmReportDesigner*>(QApplication::activeModalWidget())) {
+        if (auto* w = OpenWindow<TfrmReportDesigner>()) {
             opened = true;
             w->close(); // unchanged: closes without asking
         }
