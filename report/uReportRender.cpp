@@ -124,12 +124,12 @@ QString FontFace(const QString& name, bool* forceBold) {
     return name;
 }
 
-QFont ReportFont(const TFontSpec& spec) {
+QFont ReportFont(const TFontStyle& style) {
     bool forceBold = false;
-    QFont font(FontFace(spec.Name, &forceBold));
-    font.setPixelSize(std::max(1, int(std::lround(spec.SizePx * 25.4 / 96 * kUnitsPerMm))));
-    font.setBold(spec.Bold || forceBold);
-    font.setItalic(spec.Italic);
+    QFont font(FontFace(style.Name, &forceBold));
+    font.setPixelSize(std::max(1, int(std::lround(style.SizePx * 25.4 / 96 * kUnitsPerMm))));
+    font.setBold(style.Bold || forceBold);
+    font.setItalic(style.Italic);
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setKerning(true);
     return font;

@@ -103,7 +103,7 @@ TEST(ReportFile, SaveLoadSaveGivesTheSameBytesInAnyLocale) {
     EXPECT_EQ(m.DataSets, QStringList{"DataEtiket"});
     ASSERT_EQ(m.Pages.size(), 2u);
     EXPECT_EQ(m.Pages[1].Orientation, TOrientation::Landscape);
-    EXPECT_EQ(m.Pages[0].Font, (TFontSpec{"Arial Black", 13}));
+    EXPECT_EQ(m.Pages[0].Font, (TFontStyle{"Arial Black", 13}));
     const auto* text = static_cast<const TTextObject*>(m.FindObject("Memo2"));
     EXPECT_EQ(text->Text, static_cast<const TTextObject*>(report.Model().FindObject("Memo2"))->Text);
     EXPECT_EQ(text->VAlign, TVAlign::Bottom);

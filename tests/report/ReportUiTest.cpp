@@ -209,7 +209,7 @@ TEST_F(ReportDesigner, AddMoveResizeUndoAndSave) {
     // A new report: A4 portrait, 10 mm margins, Arial 13 px.
     EXPECT_EQ(d.Page().PaperWidth, 210);
     EXPECT_EQ(d.Page().MarginLeft, 10);
-    EXPECT_EQ(d.Page().Font, (TFontSpec{"Arial", 13}));
+    EXPECT_EQ(d.Page().Font, (TFontStyle{"Arial", 13}));
 
     d.findChild<QAction*>("actAddText")->trigger();
     d.findChild<QAction*>("actAddBarcode")->trigger();
