@@ -44,6 +44,7 @@ public:
 
     // The decimal separator of display formats whose object names none (the process's regional one).
     void SetDecimalSeparator(const QString& separator) { FDecimalSeparator = separator; }
+    const QString& DecimalSeparator() const { return FDecimalSeparator; }
 
     // Builds the pages afresh from the template and the datasets; with `clearLastReport` earlier pages are
     // dropped first (they never accumulate). Throws EReportError; the prepared pages are then empty.

@@ -40,7 +40,7 @@ QString VAlignName(TVAlign a) {
     return a == TVAlign::Top ? "top" : a == TVAlign::Center ? "center" : "bottom";
 }
 
-void WriteFont(QXmlStreamWriter& w, const TFontSpec& f) {
+void WriteFont(QXmlStreamWriter& w, const TFontStyle& f) {
     w.writeStartElement("font");
     w.writeAttribute("name", f.Name);
     w.writeAttribute("size", Num(f.SizePx));
@@ -241,8 +241,8 @@ private:
         return c;
     }
 
-    TFontSpec ReadFont() {
-        TFontSpec f;
+    TFontStyle ReadFont() {
+        TFontStyle f;
         f.Name = Attr("name");
         f.SizePx = NumAttr("size", 13, 1000);
         if (f.SizePx <= 0) Fail("yazı boyu sıfırdan büyük olmalı");

@@ -24,13 +24,13 @@ public:
 };
 
 // Font sizes are given as the templates give them: pixels at 96 dots per inch (13 px = 9.75 pt).
-struct TFontSpec {
+struct TFontStyle {
     QString Name = "Arial";
     double SizePx = 13;
     bool Bold = false;
     bool Italic = false;
     QColor Color = Qt::black;
-    bool operator==(const TFontSpec&) const = default;
+    bool operator==(const TFontStyle&) const = default;
 };
 
 enum class TObjectKind { Text, Picture, Barcode, Line, Rectangle };
@@ -70,7 +70,7 @@ public:
 
     // Literal text with [DataSet."field"] / [DataSet.field] references.
     QString Text;
-    TFontSpec Font;
+    TFontStyle Font;
     THAlign HAlign = THAlign::Left;
     TVAlign VAlign = TVAlign::Top;
     bool WordWrap = true;
@@ -101,7 +101,7 @@ public:
     QString Data; // may hold [DataSet."field"] references
     TBarcodeType Type = TBarcodeType::CODE128;
     bool ShowText = true;
-    TFontSpec Font{"Arial", 12};
+    TFontStyle Font{"Arial", 12};
     QColor Color = Qt::black;
     double Ratio = 2; // wide-to-narrow ratio, kept for symbologies with two bar widths
     double Zoom = 1;  // module = Zoom / 96 inch
@@ -154,7 +154,7 @@ struct TReportPage {
     double PaperWidth = 210, PaperHeight = 297; // as given; landscape swaps them
     TOrientation Orientation = TOrientation::Portrait;
     double MarginLeft = 10, MarginTop = 10, MarginRight = 10, MarginBottom = 10;
-    TFontSpec Font;
+    TFontStyle Font;
     TObjectList Objects;
     std::optional<TDataBand> Band;
 

@@ -78,7 +78,9 @@ void PaintBarcode(QPainter& painter, const TBarcodeObject& barcode, const TBarco
     const QFontMetricsF metrics(font);
     const double textBand = shape.Labels.empty() ? 0 : metrics.height() * scale;
     const double barHeight = std::max(1.0, std::round(across - textBand));
-    const double guardHeight = std::min(across, barHeight + std::round(5 * moduleDots));
+    // EAN guard bars reach down towards the digits but stop a module above their tops.
+    const double digitTop = across - (metrics.descent() + metrics.capHeight()) * scale - moduleDots;
+    const double guardHeight = std::max(barHeight, std::min(barHeight + std::round(5 * moduleDots), digitTop));
     painter.setPen(Qt::NoPen);
     painter.setBrush(barcode.Color);
     for (const auto& bar : shape.Bars)
@@ -122,12 +124,12 @@ QString FontFace(const QString& name, bool* forceBold) {
     return name;
 }
 
-QFont ReportFont(const TFontSpec& spec) {
+QFont ReportFont(const TFontStyle& style) {
     bool forceBold = false;
-    QFont font(FontFace(spec.Name, &forceBold));
-    font.setPixelSize(std::max(1, int(std::lround(spec.SizePx * 25.4 / 96 * kUnitsPerMm))));
-    font.setBold(spec.Bold || forceBold);
-    font.setItalic(spec.Italic);
+    QFont font(FontFace(style.Name, &forceBold));
+    font.setPixelSize(std::max(1, int(std::lround(style.SizePx * 25.4 / 96 * kUnitsPerMm))));
+    font.setBold(style.Bold || forceBold);
+    font.setItalic(style.Italic);
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setKerning(true);
     return font;
@@ -154,7 +156,8 @@ QSizeF MeasureText(const TTextObject& object, const QString& text, double wrapWi
         flags &= ~Qt::TextWordWrap;
     }
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e9), flags, text.isEmpty() ? " " : text);
-    return {bounds.width() / kUnitsPerMm + 2 * kTextGapX, bounds.height() / kUnitsPerMm + 2 * kTextGapY};
+    // Painting clips to the object's box: a hundredth of a millimetre spare keeps the last glyph whole.
+    return {bounds.width() / kUnitsPerMm + 2 * kTextGapX + 0.01, bounds.height() / kUnitsPerMm + 2 * kTextGapY + 0.01};
 }
 
 void PaintItem(QPainter& painter, const TPreparedItem& item, double sheetWidth) {

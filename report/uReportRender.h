@@ -21,7 +21,7 @@ inline constexpr double kUnitsPerMm = 100;
 // → DejaVu Sans; any other name is asked of fontconfig as it stands.
 QString FontFace(const QString& name, bool* forceBold = nullptr);
 // The font at its size in world units (96-dpi px × 25.4 / 96 mm).
-QFont ReportFont(const TFontSpec& spec);
+QFont ReportFont(const TFontStyle& style);
 // Size of the text laid out in the text object (wrapped at `wrapWidth` mm when > 0), in mm, gaps included.
 QSizeF MeasureText(const TTextObject& object, const QString& text, double wrapWidth);
 // Flags for QPainter::drawText of a text object.

@@ -2,6 +2,7 @@
 
 #include "report/ui/uReportDialogs.h"
 #include "report/uReportDataSet.h"
+#include "report/uReportFile.h"
 #include "report/uReportRender.h"
 #include "report/uReportScript.h"
 
@@ -11,7 +12,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFile>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -30,8 +30,6 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
-#include "report/uReportFile.h"
 
 namespace velmar::report {
 
@@ -191,8 +189,10 @@ void TDesignCanvas::mousePressEvent(QMouseEvent* event) {
         const bool shift = event->modifiers() & Qt::ShiftModifier;
         if (hit) {
             const QString name = hit->Object->Name;
-            if (shift)
-                selection.contains(name) ? selection.removeAll(name) : (selection << name, 0);
+            if (shift && selection.contains(name))
+                selection.removeAll(name);
+            else if (shift)
+                selection << name;
             else if (!selection.contains(name))
                 selection = {name};
             FDesigner.SetSelection(selection);
@@ -488,7 +488,7 @@ TPreparedItem TfrmReportDesigner::LiveItem(const TPlacedObject& placed, QString*
     item.Object->Top += placed.Origin.y();
     try {
         const auto lookup = [this](const QString& name) { return FReport.FindDataSet(name); };
-        ResolveItem(item, Page().SheetWidth(), Page().SheetHeight(), lookup, ",");
+        ResolveItem(item, Page().SheetWidth(), Page().SheetHeight(), lookup, FReport.DecimalSeparator());
     } catch (const EReportError& e) {
         if (error) *error = e.Message();
         // Unknown datasets: show the template text as it stands.
@@ -777,22 +777,22 @@ void TfrmReportDesigner::AddChoice(const QString& key, const QString& label, con
     FForm->addRow(label, combo);
 }
 
-void TfrmReportDesigner::AddFont(const QString& prefix, const TFontSpec& font, std::function<TFontSpec*()> access) {
+void TfrmReportDesigner::AddFont(const QString& prefix, const TFontStyle& font, std::function<TFontStyle*()> access) {
     auto change = [this, access](auto apply) {
         return [this, access, apply](auto value) {
-            if (TFontSpec* f = access()) {
+            if (TFontStyle* f = access()) {
                 apply(*f, value);
                 PushUndo();
             }
         };
     };
-    AddLine(prefix + "fontName", "Yazı tipi", font.Name, change([](TFontSpec& f, QString v) { f.Name = v; }));
+    AddLine(prefix + "fontName", "Yazı tipi", font.Name, change([](TFontStyle& f, QString v) { f.Name = v; }));
     AddNumber(prefix + "fontSize", "Boyut (px)", font.SizePx, 1, 500,
-              change([](TFontSpec& f, double v) { f.SizePx = v; }));
-    AddCheck(prefix + "bold", "Kalın", font.Bold, change([](TFontSpec& f, bool v) { f.Bold = v; }));
-    AddCheck(prefix + "italic", "Eğik", font.Italic, change([](TFontSpec& f, bool v) { f.Italic = v; }));
+              change([](TFontStyle& f, double v) { f.SizePx = v; }));
+    AddCheck(prefix + "bold", "Kalın", font.Bold, change([](TFontStyle& f, bool v) { f.Bold = v; }));
+    AddCheck(prefix + "italic", "Eğik", font.Italic, change([](TFontStyle& f, bool v) { f.Italic = v; }));
     AddLine(prefix + "fontColor", "Yazı rengi", ColorText(font.Color),
-            change([](TFontSpec& f, QString v) { f.Color = ParseColor(v, f.Color); }));
+            change([](TFontStyle& f, QString v) { f.Color = ParseColor(v, f.Color); }));
 }
 
 void TfrmReportDesigner::RefreshPanel() {
@@ -857,7 +857,7 @@ void TfrmReportDesigner::BuildPanelForObject(TReportObject& object) {
         });
         FForm->addRow("Metin", edit);
         FForm->addRow("", btn);
-        AddFont("", t.Font, [this, name]() -> TFontSpec* {
+        AddFont("", t.Font, [this, name]() -> TFontStyle* {
             auto* o = FModel.FindObject(name);
             return o && o->Kind() == TObjectKind::Text ? &static_cast<TTextObject*>(o)->Font : nullptr;
         });
@@ -914,7 +914,7 @@ void TfrmReportDesigner::BuildPanelForObject(TReportObject& object) {
         AddChoice("barcodeType", "Tür", {"EAN13", "EAN8", "GS1_128", "CODE128"}, int(b.Type),
                   barcode([](TBarcodeObject& o, int v) { o.Type = TBarcodeType(v); }));
         AddCheck("showText", "Metni göster", b.ShowText, barcode([](TBarcodeObject& o, bool v) { o.ShowText = v; }));
-        AddFont("", b.Font, [this, name]() -> TFontSpec* {
+        AddFont("", b.Font, [this, name]() -> TFontStyle* {
             auto* o = FModel.FindObject(name);
             return o && o->Kind() == TObjectKind::Barcode ? &static_cast<TBarcodeObject*>(o)->Font : nullptr;
         });
@@ -990,7 +990,7 @@ void TfrmReportDesigner::BuildPanelForPage() {
               page([](TReportPage& pg, double v) { pg.MarginRight = v; }));
     AddNumber("marginBottom", "Alt kenar", p.MarginBottom, 0, 1000,
               page([](TReportPage& pg, double v) { pg.MarginBottom = v; }));
-    AddFont("page_", p.Font, [this]() -> TFontSpec* { return &Page().Font; });
+    AddFont("page_", p.Font, [this]() -> TFontStyle* { return &Page().Font; });
 
     FForm->addRow(new QLabel("<b>Veri bandı</b>"));
     QStringList dataSets = FModel.DataSets;

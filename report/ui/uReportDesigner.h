@@ -7,7 +7,6 @@
 #include "report/uReport.h"
 
 #include <QDialog>
-#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -184,7 +183,7 @@ private:
     void AddChoice(const QString& key, const QString& label, const QStringList& items, int index,
                    std::function<void(int)> set);
     // Font name, size, bold, italic and colour; `access` finds the font again at the time of the edit.
-    void AddFont(const QString& prefix, const TFontSpec& font, std::function<TFontSpec*()> access);
+    void AddFont(const QString& prefix, const TFontStyle& font, std::function<TFontStyle*()> access);
 };
 
 // Opens the designer on the report, modally, as a window of its own; returns when it closes. A report

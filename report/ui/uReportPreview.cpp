@@ -145,6 +145,7 @@ void TfrmReportPreview::actExportPdfTriggered() {
 }
 
 void TfrmReportPreview::actExportPngTriggered() {
+    if (FReport.PreparedPages().empty()) return;
     QString path = FDialogs.GetSaveFileName(this, "PNG olarak kaydet", "etiket.png", "PNG (*.png)");
     if (path.isEmpty()) return;
     if (!path.endsWith(".png", Qt::CaseInsensitive)) path += ".png";

@@ -96,6 +96,36 @@ TEST(ReportBarcode, ModulesAreWholeDotsAndWidthFollowsTheCode) {
     EXPECT_EQ(narrowest, 2);
 }
 
+TEST(ReportBarcode, RotatedBarcodesStayInTheirBoxAndDecode) {
+    for (const int rotation : {90, 180, 270}) {
+        SCOPED_TRACE(rotation);
+        TReportModel model;
+        model.Pages.push_back(LabelPage(60, 60));
+        auto* barcode = AddBarcode(model.Pages[0].Objects, "BarCode1", TBarcodeType::EAN13, "8690000000005", 10, 10);
+        barcode->Rotation = rotation;
+        barcode->Width = 15;
+        const auto pages = PreparePages(model, {}, ".");
+        const auto& placed = *pages[0].Items[0].Object;
+        if (rotation != 180) {
+            EXPECT_NEAR(placed.Height, 113 * 25.4 / 96, 0.01); // the code runs downwards
+        }
+        const QImage image = RenderImage(pages[0], 300);
+        const auto symbols = DecodeImage(image);
+        ASSERT_EQ(symbols.size(), 1u);
+        EXPECT_EQ(symbols[0].Data, "8690000000005");
+        // Nothing drawn outside the object's box.
+        const QRect box(
+            QPointF(placed.Left / 25.4 * 300, placed.Top / 25.4 * 300).toPoint() - QPoint(2, 2),
+            QPointF((placed.Left + placed.Width) / 25.4 * 300, (placed.Top + placed.Height) / 25.4 * 300).toPoint() +
+                QPoint(2, 2));
+        int outside = 0;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3)
+                outside += qGray(image.pixel(x, y)) < 128 && !box.contains(x, y);
+        EXPECT_EQ(outside, 0);
+    }
+}
+
 TEST(ReportBarcode, BarsCutByThePageEdgeAreAnError) {
     try {
         Prepare(TBarcodeType::EAN13, "8690000000005", 60, 80);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <random>
 
 namespace velmar::report {
 namespace {
@@ -102,7 +103,7 @@ TEST(ReportFile, SaveLoadSaveGivesTheSameBytesInAnyLocale) {
     EXPECT_EQ(m.DataSets, QStringList{"DataEtiket"});
     ASSERT_EQ(m.Pages.size(), 2u);
     EXPECT_EQ(m.Pages[1].Orientation, TOrientation::Landscape);
-    EXPECT_EQ(m.Pages[0].Font, (TFontSpec{"Arial Black", 13}));
+    EXPECT_EQ(m.Pages[0].Font, (TFontStyle{"Arial Black", 13}));
     const auto* text = static_cast<const TTextObject*>(m.FindObject("Memo2"));
     EXPECT_EQ(text->Text, static_cast<const TTextObject*>(report.Model().FindObject("Memo2"))->Text);
     EXPECT_EQ(text->VAlign, TVAlign::Bottom);
@@ -191,6 +192,43 @@ TEST(ReportFile, RefusesBadFilesWithPlaceAndStaysEmpty) {
         EXPECT_TRUE(report.Model().Pages.empty());
         EXPECT_TRUE(report.FileName().isEmpty());
     }
+}
+
+// Damaged copies of a good file: each one loads or is refused with an error, never a crash or a hang.
+TEST(ReportFile, SurvivesDamagedFiles) {
+    TReportModel model = FullModel();
+    const QByteArray good = WriteReportXml(model);
+    std::mt19937 random(14);
+    int refused = 0;
+    for (int round = 0; round < 1500; ++round) {
+        QByteArray bytes = good;
+        const int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const auto at = qsizetype(random() % quint32(bytes.size()));
+            switch (random() % 4) {
+            case 0:
+                bytes[at] = char(random() % 256);
+                break;
+            case 1:
+                bytes.remove(at, 1 + qsizetype(random() % 40));
+                break;
+            case 2:
+                bytes.insert(at, "<\"&]]>"[random() % 6]);
+                break;
+            default:
+                bytes.truncate(at);
+                break;
+            }
+            if (bytes.isEmpty()) bytes = "<";
+        }
+        try {
+            ReadReportXml(bytes, "damaged.fr3");
+        } catch (const EReportError& e) {
+            ++refused;
+            EXPECT_TRUE(e.Message().startsWith("Rapor dosyası okunamadı: damaged.fr3, satır ")) << e.what();
+        }
+    }
+    EXPECT_GT(refused, 1000); // most damage is noticed
 }
 
 TEST(ReportFile, AFailedSaveLeavesTheFileAlone) {

@@ -68,7 +68,7 @@ TReportModel ShelfLabelModel(bool band) {
     auto* unit = AddText(page.Objects, "BarkodBirimFiyat", "[DataEtiket.\"birim_fiyat\"]", 70.97, 12.79, 12, 4);
     unit->Font = {"Arial", 11};
     unit->DisplayFormat = "%2.2n";
-    auto* barcode = AddBarcode(page.Objects, "BarCode1", TBarcodeType::CODE128, "[DataEtiket.\"barkod\"]", 59, 18.94);
+    auto* barcode = AddBarcode(page.Objects, "BarCode1", TBarcodeType::EAN13, "[DataEtiket.\"barkod\"]", 59, 18.94);
     barcode->Width = 27.52;
     barcode->Height = 10.14;
     barcode->OnBeforePrint = "BarCode1OnBeforePrint";

@@ -10,13 +10,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +83,14 @@ private:
         return name;
     }
 };
+
+// The open window of a kind: the active modal one, else any visible top-level one (so a test never blocks).
+template <class T> T* OpenWindow() {
+    if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) return w;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
+    return nullptr;
+}
 
 int PdfPages(const QString& path) {
     QString info;
@@ -171,7 +183,7 @@ TEST_F(ReportUi, ShowReportIsModalAndShowsNothingWithoutPages) {
     Data.Copies = 2;
     QString shown;
     QTimer::singleShot(0, [&] {
-        if (auto* w = qobject_cast<TfrmReportPreview*>(QApplication::activeModalWidget())) {
+        if (auto* w = OpenWindow<TfrmReportPreview>()) {
             shown = w->findChild<QLabel*>("lblPage")->text().trimmed();
             w->accept();
         }
@@ -197,7 +209,7 @@ TEST_F(ReportDesigner, AddMoveResizeUndoAndSave) {
     // A new report: A4 portrait, 10 mm margins, Arial 13 px.
     EXPECT_EQ(d.Page().PaperWidth, 210);
     EXPECT_EQ(d.Page().MarginLeft, 10);
-    EXPECT_EQ(d.Page().Font, (TFontSpec{"Arial", 13}));
+    EXPECT_EQ(d.Page().Font, (TFontStyle{"Arial", 13}));
 
     d.findChild<QAction*>("actAddText")->trigger();
     d.findChild<QAction*>("actAddBarcode")->trigger();
@@ -339,10 +351,40 @@ TEST_F(ReportDesigner, ClosingWithChangesAsksAndAnUnreadableFileIsNeverOverwritt
     EXPECT_TRUE(Dialogs.SaveAnswers.empty());
 }
 
+TEST_F(ReportDesigner, FieldsBandAndScriptCheck) {
+    TfrmReportDesigner d(Report, Dialogs);
+    d.show();
+    // Page setup: a band on the report's dataset, through the panel.
+    auto* band = d.findChild<QCheckBox*>("prop_band");
+    ASSERT_NE(band, nullptr);
+    band->setChecked(true);
+    ASSERT_TRUE(d.Page().Band.has_value());
+    EXPECT_EQ(d.Page().Band->DataSet, "DataEtiket");
+    d.findChild<QCheckBox*>("chkIntoBand")->setChecked(true);
+    const QString name = d.AddObject(TObjectKind::Text);
+    ASSERT_EQ(d.Page().Band->Objects.size(), 1u);
+    // A field double-clicked in the list goes into the selected text.
+    auto* fields = d.findChild<QTreeWidget*>("lvFields");
+    const auto found = fields->findItems("urun_adi", Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(found.size(), 1);
+    emit fields->itemDoubleClicked(found.front(), 0);
+    EXPECT_EQ(static_cast<TTextObject*>(d.Model().FindObject(name))->Text, "Metin[DataEtiket.\"urun_adi\"]");
+    QString error;
+    EXPECT_EQ(static_cast<const TTextObject&>(*d.LiveItem(d.FindPlaced(name), &error).Object).Text, "MetinÇay");
+    // The script's syntax check.
+    d.findChild<QPlainTextEdit*>("edtScript")->setPlainText("function f( {");
+    d.findChild<QPushButton*>("btnCheckScript")->click();
+    EXPECT_TRUE(d.findChild<QLabel*>("lblScriptStatus")->text().contains("SyntaxError"));
+    d.findChild<QPlainTextEdit*>("edtScript")->setPlainText("function f(Sender) { Sender.visible = false; }");
+    d.findChild<QPushButton*>("btnCheckScript")->click();
+    EXPECT_EQ(d.findChild<QLabel*>("lblScriptStatus")->text(), "Sözdizimi doğru");
+    EXPECT_TRUE(d.Modified());
+}
+
 TEST_F(ReportDesigner, DesignReportIsModal) {
     bool opened = false;
     QTimer::singleShot(0, [&] {
-        if (auto* w = qobject_cast<TfrmReportDesigner*>(QApplication::activeModalWidget())) {
+        if (auto* w = OpenWindow<TfrmReportDesigner>()) {
             opened = true;
             w->close(); // unchanged: closes without asking
         }
