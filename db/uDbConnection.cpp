@@ -152,6 +152,15 @@ TDbConnection::TResultPtr TDbConnection::Run(std::string_view sql, std::uint64_t
     return result;
 }
 
+TDbConnection::TResultPtr TDbConnection::RunStreaming(std::string_view sql) {
+    Open();
+    MYSQL* h = FHandle.get();
+    if (mysql_real_query(h, sql.data(), static_cast<unsigned long>(sql.size())) != 0) Fail();
+    TResultPtr result(mysql_use_result(h));
+    if (!result && mysql_field_count(h) != 0) Fail();
+    return result;
+}
+
 std::uint64_t TDbConnection::ExecSQL(std::string_view sql) {
     std::uint64_t affected = 0;
     Run(sql, &affected);

@@ -118,6 +118,9 @@ private:
     // Runs `sql`; the result set when the statement returns rows (buffered), otherwise null. Throws
     // EDbError; a lost link also closes the connection, so the next Open reconnects.
     TResultPtr Run(std::string_view sql, std::uint64_t* affectedRows = nullptr);
+    // Runs `sql` and leaves its rows on the server, to be fetched one at a time; until they all have
+    // been fetched (or the result freed) the connection runs nothing else.
+    TResultPtr RunStreaming(std::string_view sql);
     [[noreturn]] void Fail();
     void Drop() noexcept;
 };

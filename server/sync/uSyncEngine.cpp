@@ -1,7 +1,9 @@
 #include "server/sync/uSyncEngine.h"
 
+#include "db/uSqlText.h"
 #include "server/sync/uRowCopy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -151,6 +153,7 @@ void TSyncEngine::DoSync() {
             if (!query.Eof()) serverTime = query.FieldByName("serverTime").AsDateTime();
         }
         CheckClock(serverTime, pcTime);
+        FClockOffset = std::chrono::duration_cast<std::chrono::milliseconds>(serverTime - pcTime);
 
         SyncUrunler();
         if (Terminated()) return;
@@ -162,6 +165,8 @@ void TSyncEngine::DoSync() {
         state.LastSyncStatus = "Basarili";
         FConfigManager.SetState(state);
         FConfigManager.SaveState();
+        FWatermark = serverTime;
+        FWatermarkOffset = FClockOffset;
         SetStatus(ssIdle, "Sync tamamlandı");
         FLog.Info("--- Sync tamamlandı ---");
     } catch (const std::exception& e) {
@@ -195,8 +200,22 @@ void TSyncEngine::CheckClock(TDateTime serverTime, TDateTime pcTime) {
                  " | PC: " + FormatDateTime("hh:nn:ss", pcTime));
 }
 
+// Which clock moved since the watermark's cycle is not known: of the two readings, the one that
+// reaches further back is taken (re-sent rows are harmless, missed ones are not).
+TDateTime TSyncEngine::CentralSince(const TSyncState& state) const {
+    const auto offsetThen = state.LastSyncTime == FWatermark ? FWatermarkOffset : FClockOffset;
+    const auto moved = std::min(FClockOffset - offsetThen, std::chrono::milliseconds(0));
+    return std::chrono::floor<std::chrono::seconds>(state.LastSyncTime + moved - kWatermarkOverlap);
+}
+
+TDateTime TSyncEngine::LocalSince(const TSyncState& state) const {
+    const auto offsetThen = state.LastSyncTime == FWatermark ? FWatermarkOffset : FClockOffset;
+    const auto offset = std::max(FClockOffset, offsetThen);
+    return std::chrono::floor<std::chrono::seconds>(state.LastSyncTime - offset - kWatermarkOverlap);
+}
+
 std::int64_t TSyncEngine::CopyChangedRows(TDbConnection& from, TDbConnection& to, const std::string& table,
-                                          const std::string& emptyTargetMessage) {
+                                          const std::string& emptyTargetMessage, bool pull) {
     std::int64_t targetRows = 0;
     {
         TDbQuery count(to, "SELECT COUNT(*) as cnt FROM " + table);
@@ -207,9 +226,10 @@ std::int64_t TSyncEngine::CopyChangedRows(TDbConnection& from, TDbConnection& to
 
     const TSyncState state = FConfigManager.State();
     const bool incremental = !state.IsNever() && targetRows > 0;
-    TDbQuery source(from, incremental ? "SELECT * FROM " + table + " WHERE guncelleme_tarihi > :lastSync"
-                                      : "SELECT * FROM " + table);
-    if (incremental) source.SetDateTime("lastSync", state.LastSyncTime);
+    const std::string select = CopySelect(from, table);
+    TDbQuery source(from, incremental ? select + " WHERE guncelleme_tarihi > :lastSync" : select);
+    if (incremental) source.SetDateTime("lastSync", pull ? CentralSince(state) : LocalSince(state));
+    source.SetStreaming(true);
     source.Open();
     return CopyRows(to, table, source, kBatchSize, [this] { return Terminated(); });
 }
@@ -220,13 +240,13 @@ void TSyncEngine::SyncUrunler() {
     FLog.Info("Ürünler sync başlıyor...");
     if (mode == smFromMerkez || mode == smBoth) {
         const auto copied =
-            CopyChangedRows(*FMerkezConn, *FLocalConn, "urunler", "Local tablo bos, tum veriler aliniyor...");
+            CopyChangedRows(*FMerkezConn, *FLocalConn, "urunler", "Local tablo bos, tum veriler aliniyor...", true);
         FLog.Success("Ürünler alındı: " + std::to_string(copied) + " kayıt");
     }
     if (Terminated()) return;
     if (mode == smToMerkez || mode == smBoth) {
-        const auto copied =
-            CopyChangedRows(*FLocalConn, *FMerkezConn, "urunler", "Merkez tablo bos, tum veriler gonderiliyor...");
+        const auto copied = CopyChangedRows(*FLocalConn, *FMerkezConn, "urunler",
+                                            "Merkez tablo bos, tum veriler gonderiliyor...", false);
         FLog.Success("Ürünler gönderildi: " + std::to_string(copied) + " kayıt");
     }
 }
@@ -237,7 +257,7 @@ void TSyncEngine::SyncSatislar() {
     FLog.Info("Satışlar sync başlıyor...");
     if (mode == smFromMerkez || mode == smBoth) {
         const auto copied = CopyChangedRows(*FMerkezConn, *FLocalConn, "satislar",
-                                            "Local satislar tablosu bos, tum veriler aliniyor...");
+                                            "Local satislar tablosu bos, tum veriler aliniyor...", true);
         FLog.Success("Satışlar alındı: " + std::to_string(copied) + " kayıt");
     }
     if (Terminated()) return;
@@ -248,36 +268,72 @@ void TSyncEngine::SyncSatislar() {
 }
 
 std::optional<std::int64_t> TSyncEngine::PushUnsentSales() {
-    TDbQuery source(*FLocalConn, "SELECT * FROM satislar WHERE sync_durumu IS NULL OR sync_durumu = 0");
-    source.Open();
-    if (source.Eof()) {
+    // Chunks by id: each is read, sent and marked before the next, so a backlog of any length takes
+    // the memory of one chunk and is marked as it goes.
+    const std::string select = CopySelect(*FLocalConn, "satislar") + " WHERE (sync_durumu IS NULL OR sync_durumu = 0)";
+    std::int64_t sent = 0;
+    std::string lastId;
+    for (;;) {
+        TDbQuery source(*FLocalConn, select + (lastId.empty() ? "" : " AND id > " + lastId) + " ORDER BY id LIMIT " +
+                                         std::to_string(kSalesChunk));
+        source.Open();
+        if (source.Eof()) break;
+        // Key and change time of each row, in row order: the copy sends rows in that order, so the
+        // first `copied` of them are exactly the rows that reached the centre, as they were read.
+        std::vector<std::pair<std::string, std::optional<std::string>>> rows;
+        const TDbField& id = source.FieldByName("id");
+        const TDbField& changed = source.FieldByName("guncelleme_tarihi");
+        for (; !source.Eof(); source.Next())
+            rows.emplace_back(FieldToSqlValue(id),
+                              changed.IsSqlNull() ? std::nullopt : std::optional<std::string>(changed.Text()));
+        lastId = rows.back().first;
+
+        const std::int64_t copied =
+            CopyRows(*FMerkezConn, "satislar", source, kBatchSize, [this] { return Terminated(); });
+        if (copied > 0) MarkSent(rows, std::size_t(copied));
+        sent += copied;
+        if (copied < std::int64_t(rows.size()) || rows.size() < std::size_t(kSalesChunk) || Terminated()) break;
+    }
+    if (sent == 0 && lastId.empty()) {
         FLog.Info("Gönderilecek satış yok");
         return std::nullopt;
     }
-    // The keys as literals, in row order: the copy sends rows in that order, so the first `copied`
-    // of them are exactly the rows that reached the centre.
-    std::vector<std::string> ids;
-    const TDbField& id = source.FieldByName("id");
-    for (; !source.Eof(); source.Next())
-        ids.push_back(FieldToSqlValue(id));
+    return sent;
+}
 
-    const std::int64_t copied = CopyRows(*FMerkezConn, "satislar", source, kBatchSize, [this] { return Terminated(); });
-    if (copied > 0) {
-        std::string sql = "UPDATE satislar SET sync_durumu = 1 WHERE id IN (";
-        for (std::int64_t i = 0; i < copied; ++i) {
-            if (i > 0) sql += ",";
-            sql += ids[std::size_t(i)];
+void TSyncEngine::MarkSent(const std::vector<std::pair<std::string, std::optional<std::string>>>& rows,
+                           std::size_t count) {
+    // Only the version that was sent is marked: a sale edited since it was read keeps its mark and goes
+    // with the next cycle. Marking is no change of the sale: its change time stays.
+    std::string ids, versions, unversioned;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& [key, changed] = rows[i];
+        if (i > 0) ids += ",";
+        ids += key;
+        if (changed) {
+            if (!versions.empty()) versions += ",";
+            versions += "(" + key + ",";
+            AppendSqlString(versions, *changed);
+            versions += ")";
+        } else {
+            if (!unversioned.empty()) unversioned += ",";
+            unversioned += key;
         }
-        sql += ")";
-        PrepareCopySession(*FLocalConn);
-        FLocalConn->ExecSQL(sql);
     }
-    return copied;
+    std::string sql =
+        "UPDATE satislar SET sync_durumu = 1, guncelleme_tarihi = guncelleme_tarihi WHERE id IN (" + ids + ") AND (";
+    if (!versions.empty()) sql += "(id, guncelleme_tarihi) IN (" + versions + ")";
+    if (!versions.empty() && !unversioned.empty()) sql += " OR ";
+    if (!unversioned.empty()) sql += "(id IN (" + unversioned + ") AND guncelleme_tarihi IS NULL)";
+    sql += ")";
+    PrepareCopySession(*FLocalConn);
+    FLocalConn->ExecSQL(sql);
 }
 
 std::int64_t TSyncEngine::CopyAll(TDbConnection& from, TDbConnection& to, const std::string& table,
-                                  const std::string& sql) {
-    TDbQuery source(from, sql);
+                                  const std::string& where) {
+    TDbQuery source(from, CopySelect(from, table) + where);
+    source.SetStreaming(true);
     source.Open();
     return CopyRows(to, table, source, kBatchSize, [this] { return Terminated(); });
 }
@@ -295,22 +351,22 @@ bool TSyncEngine::RunManual(const std::function<void()>& body) {
 
 bool TSyncEngine::ManualSyncUrunlerFromMerkez() {
     return RunManual([this] {
-        const auto n = CopyAll(*FMerkezConn, *FLocalConn, "urunler", "SELECT * FROM urunler");
+        const auto n = CopyAll(*FMerkezConn, *FLocalConn, "urunler", "");
         FLog.Success("Manuel sync: " + std::to_string(n) + " ürün merkezden alındı");
     });
 }
 
 bool TSyncEngine::ManualSyncUrunlerToMerkez() {
     return RunManual([this] {
-        const auto n = CopyAll(*FLocalConn, *FMerkezConn, "urunler", "SELECT * FROM urunler");
+        const auto n = CopyAll(*FLocalConn, *FMerkezConn, "urunler", "");
         FLog.Success("Manuel sync: " + std::to_string(n) + " ürün merkeze gönderildi");
     });
 }
 
 bool TSyncEngine::ManualSyncSatislarFromMerkez() {
     return RunManual([this] {
-        const auto n = CopyAll(*FMerkezConn, *FLocalConn, "satislar",
-                               "SELECT * FROM satislar WHERE tarih >= DATE_SUB(NOW(), INTERVAL 7 DAY)");
+        const auto n =
+            CopyAll(*FMerkezConn, *FLocalConn, "satislar", " WHERE tarih >= DATE_SUB(NOW(), INTERVAL 7 DAY)");
         FLog.Success("Manuel sync: " + std::to_string(n) + " satış merkezden alındı");
     });
 }

@@ -28,10 +28,20 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmar {
 
 enum TSyncStatus : std::uint8_t { ssIdle, ssConnecting, ssSyncing, ssError, ssStopped };
+
+// Rows are read again from this long before the watermark: change times have whole seconds, and a
+// transaction that commits after a cycle has read may carry a time before that cycle's start. REPLACE
+// makes the rows read twice harmless, and copies keep their change time, so nothing travels for ever.
+inline constexpr std::chrono::seconds kWatermarkOverlap{10};
+// Unsent sales are read, sent and marked in chunks of this many rows (by id), so memory and the marking
+// statement stay small however long the backlog.
+inline constexpr int kSalesChunk = 1000;
 
 using TSyncStatusEvent = std::function<void(TSyncStatus AStatus, const std::string& AMessage)>;
 
@@ -98,6 +108,11 @@ private:
     TSyncStatusEvent FOnStatusChange;
     TDateTime FLastBackup1Date{}; // the day on which each daily backup slot last succeeded
     TDateTime FLastBackup2Date{};
+    // The central clock minus the PC's, as measured by this cycle's clock check, and by the check of
+    // the cycle whose start became the watermark (FWatermark; unknown after a restart).
+    std::chrono::milliseconds FClockOffset{0};
+    std::chrono::milliseconds FWatermarkOffset{0};
+    TDateTime FWatermark{};
     std::thread FThread;
 
     void Execute() noexcept;
@@ -111,13 +126,21 @@ private:
     void CheckClock(TDateTime serverTime, TDateTime pcTime);
     void SyncUrunler();
     void SyncSatislar();
-    // Copies `table` from `from` to `to`: only the rows changed since the watermark, unless the
-    // watermark is unset or the target table (counted on `to`) is empty. Returns the rows copied.
+    // The watermark as a change time of the central side (pulls) or of the local side (pushes), moved
+    // back by the overlap and by any clock difference, so that no change after it is missed.
+    TDateTime CentralSince(const TSyncState& state) const;
+    TDateTime LocalSince(const TSyncState& state) const;
+    // Copies `table` from `from` to `to`: only the rows changed after `since` (a change time of the
+    // `from` side), unless the watermark is unset or the target table (counted on `to`) is empty.
+    // Returns the rows copied.
     std::int64_t CopyChangedRows(TDbConnection& from, TDbConnection& to, const std::string& table,
-                                 const std::string& emptyTargetMessage);
+                                 const std::string& emptyTargetMessage, bool pull);
     // Sends the unsent local sales to the centre and marks those that arrived. None: nullopt.
     std::optional<std::int64_t> PushUnsentSales();
-    std::int64_t CopyAll(TDbConnection& from, TDbConnection& to, const std::string& table, const std::string& sql);
+    // Marks the first `count` of `rows` (key literal, change time as read) as sent.
+    void MarkSent(const std::vector<std::pair<std::string, std::optional<std::string>>>& rows, std::size_t count);
+    // Copies the rows of `table` on `from` that `where` selects (or all) to `to`.
+    std::int64_t CopyAll(TDbConnection& from, TDbConnection& to, const std::string& table, const std::string& where);
     bool RunManual(const std::function<void()>& body);
     TBackupEngine& BackupEngine();
     void ConfigureBackup();
