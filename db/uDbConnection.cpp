@@ -79,6 +79,7 @@ void TDbConnection::Open() {
             FConnected = true;
             return;
         }
+        std::lock_guard lock(FHandleLock);
         FHandle.reset();
     }
     Connect();
@@ -108,18 +109,30 @@ void TDbConnection::Connect() {
                             FSettings.Database.empty() ? nullptr : FSettings.Database.c_str(), unsigned(FSettings.Port),
                             nullptr, 0))
         throw EDbError(mysql_error(h), mysql_errno(h));
-    FHandle = std::move(handle);
+    {
+        std::lock_guard lock(FHandleLock);
+        FHandle = std::move(handle);
+    }
     FConnected = true;
 }
 
 void TDbConnection::Close() noexcept {
-    if (!FSettings.Pooling) FHandle.reset();
+    if (!FSettings.Pooling) {
+        std::lock_guard lock(FHandleLock);
+        FHandle.reset();
+    }
     FConnected = false;
 }
 
 void TDbConnection::Drop() noexcept {
+    std::lock_guard lock(FHandleLock);
     FHandle.reset();
     FConnected = false;
+}
+
+void TDbConnection::Cancel() noexcept {
+    std::lock_guard lock(FHandleLock);
+    if (FHandle) mariadb_cancel(FHandle.get());
 }
 
 bool TDbConnection::Ping() noexcept {

@@ -191,7 +191,12 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
             fds[n] = {inWrite.Get(), POLLOUT, 0};
             inIdx = n++;
         }
-        int wait = -1;
+        int wait = options.StopRequested ? 100 : -1;
+        if (options.StopRequested && options.StopRequested()) {
+            ::kill(-pid, SIGKILL);
+            result.Stopped = true;
+            break;
+        }
         if (options.Timeout) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -200,7 +205,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
                 result.TimedOut = true;
                 break;
             }
-            wait = int(std::min<long long>(left.count(), 1000));
+            wait = int(std::min<long long>(left.count(), wait < 0 ? 1000 : wait));
         }
         const int ready = ::poll(fds, nfds_t(n), wait);
         if (ready < 0 && errno != EINTR) break;
@@ -229,14 +234,18 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     }
     inWrite.Reset();
     int status = 0;
-    // The child may close its output and still run: the time-out holds until it has ended.
+    // The child may close its output and still run: the time-out and the stop hold until it has ended.
+    const bool watching = options.Timeout.has_value() || bool(options.StopRequested);
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, options.Timeout && !result.TimedOut ? WNOHANG : 0);
+        const pid_t done = ::waitpid(pid, &status, watching && !result.TimedOut && !result.Stopped ? WNOHANG : 0);
         if (done == pid || (done < 0 && errno != EINTR)) break;
         if (done == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::kill(-pid, SIGKILL);
                 result.TimedOut = true;
+            } else if (options.StopRequested && options.StopRequested()) {
+                ::kill(-pid, SIGKILL);
+                result.Stopped = true;
             } else {
                 ::usleep(10000);
             }

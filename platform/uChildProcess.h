@@ -29,11 +29,15 @@ struct TProcessOptions {
     // Called with each chunk of captured output as it arrives (standard error, and standard output
     // unless it goes to a file), from the calling thread.
     std::function<void(const std::string&)> OnOutput;
+    // Asked on the calling thread at least every 100 ms while the child runs; when it says yes, the child
+    // is killed as on a time-out (SIGKILL to its process group).
+    std::function<bool()> StopRequested;
 };
 
 struct TProcessResult {
     int ExitCode = -1;       // exit status, or 128 + signal when killed by a signal
     bool TimedOut = false;   // killed because the time-out passed
+    bool Stopped = false;    // killed because StopRequested said so
     std::string Output;      // standard output (unless redirected to a file)
     std::string ErrorOutput; // standard error
 };

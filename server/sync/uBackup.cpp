@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -204,6 +205,13 @@ bool HasZipExtension(const fs::path& path) {
     return AsciiEqualsNoCase(path.extension().string(), ".zip");
 }
 
+// What a backup that never finished (the process died mid-way) leaves behind: its dump,
+// "NAME_yyyy-mm-dd_hh-nn.sql", or libzip's temporary archive, "NAME_yyyy-mm-dd_hh-nn.zip.XXXXXX".
+bool IsUnfinishedBackup(const std::string& name) {
+    static const std::regex pattern(R"(.*_\d{4}-\d\d-\d\d_\d\d-\d\d\.(sql|zip\.[A-Za-z0-9]{6}))");
+    return std::regex_match(name, pattern);
+}
+
 std::string TrimmedText(std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
         text.pop_back();
@@ -323,6 +331,7 @@ bool TBackupEngine::RunMysqldump(const std::string& sqlPath) {
 
     platform::TProcessOptions options;
     options.Timeout = FDumpTimeout;
+    options.StopRequested = FStopRequested;
     platform::TProcessResult result;
     try {
         result = platform::RunProcess(argv, options);
@@ -333,6 +342,7 @@ bool TBackupEngine::RunMysqldump(const std::string& sqlPath) {
 
     // A dump still running after the wait is ended (it would otherwise hold its snapshot and its file).
     const int code = result.TimedOut ? kStillActive : result.ExitCode;
+    if (result.Stopped) Log("[DBG] mysqldump servis durdurulurken sonlandırıldı");
     if (code != 0) {
         const std::string output = TrimmedText(result.ErrorOutput);
         if (!output.empty()) Log("[DBG] mysqldump çıktısı: " + output);
@@ -368,10 +378,13 @@ void TBackupEngine::DeleteOldBackups() {
     if (FSettings.Klasor.empty() || !fs::is_directory(FSettings.Klasor, ec)) return;
     const auto today = std::chrono::floor<std::chrono::days>(FClock.Now());
     const TDateTime limit = today - std::chrono::days(FSettings.SaklaSure);
+    const TDateTime leftoverLimit = FClock.Now() - std::chrono::days(1);
     try {
         for (const fs::directory_entry& entry : fs::directory_iterator(FSettings.Klasor)) {
-            if (!entry.is_regular_file() || !HasZipExtension(entry.path())) continue;
-            if (FileCreationTime(entry.path()) < limit) {
+            if (!entry.is_regular_file()) continue;
+            const bool archive = HasZipExtension(entry.path());
+            if (!archive && !IsUnfinishedBackup(entry.path().filename().string())) continue;
+            if (FileCreationTime(entry.path()) < (archive ? limit : leftoverLimit)) {
                 fs::remove(entry.path());
                 Log("[INF] Eski yedek silindi: " + entry.path().filename().string());
             }

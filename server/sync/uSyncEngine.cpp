@@ -19,13 +19,20 @@ constexpr std::chrono::milliseconds kIdlePoll{5000};
 TSyncEngine::TSyncEngine(const TSyncEnvironment& environment)
     : FConfigManager(environment.ConfigManager ? *environment.ConfigManager : GetConfigManager()),
       FLog(environment.Logger ? *environment.Logger : GetLogger()), FBackupEngine(environment.BackupEngine),
-      FClock(environment.Clock ? *environment.Clock : SystemClock()) {
+      FClock(environment.Clock ? *environment.Clock : SystemClock()), FStopGrace(environment.StopGrace) {
     ReloadConfig();
 }
 
 TSyncEngine::~TSyncEngine() {
     StopSync();
-    if (FThread.joinable()) FThread.join();
+    if (FThread.joinable()) {
+        if (!SystemClock().WaitFor(FEnded, FStopGrace)) {
+            std::lock_guard lock(FConnLock);
+            for (auto* conn : {&FLocalConn, &FMerkezConn})
+                if (*conn) (*conn)->Cancel();
+        }
+        FThread.join();
+    }
     DisconnectDatabases();
 }
 
@@ -80,13 +87,21 @@ std::unique_ptr<TDbConnection> TSyncEngine::CreateConnection(const TDbConfig& AD
 bool TSyncEngine::ConnectDatabases() {
     SetStatus(ssConnecting, "Veritabanlarina baglaniliyor...");
     try {
-        if (!FLocalConn) FLocalConn = CreateConnection(FConfig.Local);
+        if (!FLocalConn) {
+            auto conn = CreateConnection(FConfig.Local);
+            std::lock_guard lock(FConnLock);
+            FLocalConn = std::move(conn);
+        }
         // A link that died while idle (a server restart) counts as closed and is opened again.
         if (!FLocalConn->Ping()) {
             FLog.Info("Local DB bağlantısı açılıyor: " + FConfig.Local.ToString());
             FLocalConn->Open();
         }
-        if (!FMerkezConn) FMerkezConn = CreateConnection(FConfig.Merkez);
+        if (!FMerkezConn) {
+            auto conn = CreateConnection(FConfig.Merkez);
+            std::lock_guard lock(FConnLock);
+            FMerkezConn = std::move(conn);
+        }
         if (!FMerkezConn->Ping()) {
             FLog.Info("Merkez DB bağlantısı açılıyor: " + FConfig.Merkez.ToString());
             FMerkezConn->Open();
@@ -102,6 +117,7 @@ bool TSyncEngine::ConnectDatabases() {
 }
 
 void TSyncEngine::DisconnectDatabases() noexcept {
+    std::lock_guard lock(FConnLock);
     for (auto* conn : {&FLocalConn, &FMerkezConn}) {
         if (*conn && (*conn)->Connected()) (*conn)->Close();
         conn->reset();
@@ -132,6 +148,7 @@ void TSyncEngine::Execute() noexcept {
     DisconnectDatabases();
     SetStatus(ssStopped, "Sync durduruldu");
     FLog.Info("=== VelmarServis Sync Engine Durduruldu ===");
+    FEnded.Set();
 }
 
 void TSyncEngine::DoSync() {
@@ -170,6 +187,7 @@ void TSyncEngine::DoSync() {
         SetStatus(ssIdle, "Sync tamamlandı");
         FLog.Info("--- Sync tamamlandı ---");
     } catch (const std::exception& e) {
+        if (Terminated()) return; // a statement cut off by the stop: the state stays as it was
         const std::string message = e.what();
         SetStatus(ssError, message);
         FLog.Error("Sync hatası: " + message);
@@ -401,7 +419,8 @@ void TSyncEngine::ConfigureBackup() {
 
 void TSyncEngine::CheckScheduledBackup() {
     const TBackupSettings& settings = FConfig.Backup;
-    if (!settings.Aktif || settings.Klasor.empty()) return;
+    // Once a stop is asked no backup starts; the slot stays open for the next run.
+    if (!settings.Aktif || settings.Klasor.empty() || Terminated()) return;
     const TDateTime now = FClock.Now();
     const int hour = DecodeDateTime(now).Hour;
     const TDateTime today = std::chrono::floor<std::chrono::days>(now);
@@ -420,7 +439,11 @@ void TSyncEngine::CheckScheduledBackup() {
     if (!slotDate) return;
     TBackupEngine& backup = BackupEngine();
     backup.Log("[INF] Zamanlanmış yedek başlıyor (Saat " + std::to_string(slotHour) + ":00)...");
-    if (backup.DoBackup("Zamanlanmış " + std::to_string(slotHour) + ":00")) *slotDate = today;
+    // The backup engine outlives this one: the stop question is handed over for this backup only.
+    backup.SetStopRequested([this] { return Terminated(); });
+    const bool done = backup.DoBackup("Zamanlanmış " + std::to_string(slotHour) + ":00");
+    backup.SetStopRequested({});
+    if (done) *slotDate = today;
 }
 
 } // namespace velmar

@@ -52,21 +52,26 @@ struct TSyncEnvironment {
     TLogger* Logger = nullptr;
     TBackupEngine* BackupEngine = nullptr;
     TClock* Clock = nullptr;
+    // How long the destructor lets a statement under way finish before it cuts the connections (real
+    // time).
+    std::chrono::milliseconds StopGrace{10000};
 };
 
 class TSyncEngine {
 public:
     // Created suspended: loads the configuration file and keeps a copy; no thread runs yet.
     explicit TSyncEngine(const TSyncEnvironment& environment = {});
-    // StopSync, waits for the thread to end, then closes both connections.
+    // StopSync, waits for the thread to end, then closes both connections. A statement that has not
+    // ended within the environment's StopGrace (a server that stopped answering) is cut off then, so the
+    // wait is bounded; its rows count as not sent.
     ~TSyncEngine();
     TSyncEngine(const TSyncEngine&) = delete;
     TSyncEngine& operator=(const TSyncEngine&) = delete;
 
     // Starts the thread (once).
     void Start();
-    // Asks the thread to end and cuts its wait short; the statement under way is finished first.
-    // Safe from any thread.
+    // Asks the thread to end and cuts its wait short, and a backup's dump with it; the statement under
+    // way is finished first. Safe from any thread.
     void StopSync();
 
     // Takes `AConfig` and drops both connections, so the next cycle connects with the new settings.
@@ -100,6 +105,9 @@ private:
     TAppConfig FConfig;
     std::unique_ptr<TDbConnection> FLocalConn;
     std::unique_ptr<TDbConnection> FMerkezConn;
+    std::mutex FConnLock; // held while the two connections are made or dropped, and by the cut-off
+    std::chrono::milliseconds FStopGrace;
+    TEvent FEnded; // set by the thread as its last step
     TEvent FStopEvent;
     std::atomic<bool> FTerminated{false};
     std::atomic<TSyncStatus> FStatus{ssIdle};

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -110,9 +111,18 @@ protected:
         Save(c);
     }
 
-    std::unique_ptr<TSyncEngine> MakeEngine() {
-        return std::make_unique<TSyncEngine>(TSyncEnvironment{store.get(), nullptr, backup.get(), &clock});
+    std::unique_ptr<TSyncEngine> MakeEngine(std::chrono::milliseconds stopGrace = std::chrono::seconds(10)) {
+        return std::make_unique<TSyncEngine>(TSyncEnvironment{store.get(), nullptr, backup.get(), &clock, stopGrace});
     }
+    // A backup slot that is due at every pass (the stand-in dump makes it succeed).
+    void BackupDue() {
+        TAppConfig c = Config();
+        c.Backup.Aktif = true;
+        c.Backup.Saat1 = 0;
+        c.Backup.Saat2 = 0;
+        Save(c);
+    }
+    std::string BackupLog() const { return velmar::test::ReadFileBytes(dir.folder() + "logs/yedekleme.log"); }
     // Starts the engine and lets it finish its first pass.
     void FirstPass(TSyncEngine& engine) {
         engine.Start();
@@ -577,6 +587,7 @@ TEST_F(SyncEngineTest, StopDuringACopyMarksOnlyTheSalesThatWereSent) {
     // The stop is asked while the third statement (rows 201-300) waits at the gate.
     TCentralGate gate(central, 250);
     SetModes(smDisabled, smToMerkez);
+    BackupDue();
     auto engine = MakeEngine();
     engine->Start();
     ASSERT_TRUE(gate.AwaitArrival()) << "the third statement never reached the gate";
@@ -591,6 +602,37 @@ TEST_F(SyncEngineTest, StopDuringACopyMarksOnlyTheSalesThatWereSent) {
     EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM satislar WHERE sync_durumu = 1 AND id <= 300"), 300);
     EXPECT_FALSE(HasStarting(log, "--- Sync tamamlandı")) << "a stopped cycle leaves the state alone";
     EXPECT_FALSE(fs::exists(store->StatePath()));
+    EXPECT_EQ(BackupLog().find("Zamanlanmış"), std::string::npos) << "no backup starts once the stop is asked";
+}
+
+// A statement that does not end (a server that stopped answering, here a lock that is never given) is
+// cut off after the grace, so the stop ends; the cut is no failure of the cycle.
+TEST_F(SyncEngineTest, StopCutsOffAStatementThatDoesNotEnd) {
+    InsertUnsentSales(300);
+    TCentralGate gate(central, 250);
+    SetModes(smDisabled, smToMerkez);
+    BackupDue();
+    std::vector<TSyncStatus> statuses;
+    auto engine = MakeEngine(std::chrono::milliseconds(200));
+    engine->SetOnStatusChange([&](TSyncStatus s, const std::string&) { statuses.push_back(s); });
+    engine->Start();
+    ASSERT_TRUE(gate.AwaitArrival());
+    auto stopped = std::async(std::launch::async, [&] {
+        engine->StopSync();
+        engine.reset();
+    });
+    const bool ended = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    gate.Open();
+    stopped.wait();
+    EXPECT_TRUE(ended) << "the stop waited for the statement at the gate";
+    EXPECT_EQ(statuses.back(), ssStopped);
+    const auto log = TakeLines();
+    EXPECT_FALSE(HasStarting(log, "Sync hatası")) << Dump(log);
+    EXPECT_EQ(log.back(), Line(llInfo, "=== VelmarServis Sync Engine Durduruldu ==="));
+    EXPECT_FALSE(fs::exists(store->StatePath())) << "the state stays as it was";
+    EXPECT_EQ(BackupLog().find("Zamanlanmış"), std::string::npos);
+    EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM satislar WHERE sync_durumu = 1"), 0)
+        << "nothing of a cut chunk counts as sent";
 }
 
 TEST_F(SyncEngineTest, ManualOperationsAndTheConnectionTest) {
