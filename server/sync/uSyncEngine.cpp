@@ -220,16 +220,57 @@ void TSyncEngine::CheckClock(TDateTime serverTime, TDateTime pcTime) {
 
 // Which clock moved since the watermark's cycle is not known: of the two readings, the one that
 // reaches further back is taken (re-sent rows are harmless, missed ones are not).
-TDateTime TSyncEngine::CentralSince(const TSyncState& state) const {
+TDateTime TSyncEngine::CentralWatermark(const TSyncState& state) const {
     const auto offsetThen = state.LastSyncTime == FWatermark ? FWatermarkOffset : FClockOffset;
     const auto moved = std::min(FClockOffset - offsetThen, std::chrono::milliseconds(0));
-    return std::chrono::floor<std::chrono::seconds>(state.LastSyncTime + moved - kWatermarkOverlap);
+    return std::chrono::floor<std::chrono::seconds>(state.LastSyncTime + moved);
 }
 
-TDateTime TSyncEngine::LocalSince(const TSyncState& state) const {
+TDateTime TSyncEngine::LocalWatermark(const TSyncState& state) const {
     const auto offsetThen = state.LastSyncTime == FWatermark ? FWatermarkOffset : FClockOffset;
     const auto offset = std::max(FClockOffset, offsetThen);
-    return std::chrono::floor<std::chrono::seconds>(state.LastSyncTime - offset - kWatermarkOverlap);
+    return std::chrono::floor<std::chrono::seconds>(state.LastSyncTime - offset);
+}
+
+std::int64_t TSyncEngine::CopyOverlap(TDbConnection& from, TDbConnection& to, const std::string& table, TDateTime since,
+                                      TDateTime upTo) {
+    // The table's key: one column of its primary key.
+    std::string key;
+    {
+        TDbQuery keys(from, "SHOW KEYS FROM " + SqlIdentifier(table) + " WHERE Key_name = 'PRIMARY'");
+        keys.Open();
+        if (keys.RecordCount() == 1) key = keys.FieldByName("Column_name").AsString();
+    }
+    TDbQuery changed(from, "SELECT " + (key.empty() ? std::string("1") : SqlIdentifier(key)) +
+                               " AS k, guncelleme_tarihi AS t FROM " + table +
+                               " WHERE guncelleme_tarihi > :since AND guncelleme_tarihi <= :watermark");
+    changed.SetDateTime("since", since);
+    changed.SetDateTime("watermark", upTo);
+    changed.Open();
+    if (changed.Eof()) return 0;
+    std::string keep;
+    if (!key.empty()) {
+        // A row read again must not undo a newer change of the target's: it goes only where the target
+        // has no such row or an older one.
+        for (; !changed.Eof(); changed.Next()) {
+            const std::string literal = FieldToSqlValue(changed.Field(0));
+            TDbQuery there(to,
+                           "SELECT guncelleme_tarihi FROM " + table + " WHERE " + SqlIdentifier(key) + " = " + literal);
+            there.Open();
+            if (there.Eof() || there.Field(0).IsSqlNull() || there.Field(0).Text() < changed.Field(1).Text())
+                keep += (keep.empty() ? "" : ",") + literal;
+        }
+        if (keep.empty()) return 0;
+    }
+    TDbQuery source(from, CopySelect(from, table) +
+                              (key.empty() ? " WHERE guncelleme_tarihi > :since AND guncelleme_tarihi <= :watermark"
+                                           : " WHERE " + SqlIdentifier(key) + " IN (" + keep + ")"));
+    if (key.empty()) {
+        source.SetDateTime("since", since);
+        source.SetDateTime("watermark", upTo);
+    }
+    source.Open();
+    return CopyRows(to, table, source, kBatchSize, [this] { return Terminated(); });
 }
 
 std::int64_t TSyncEngine::CopyChangedRows(TDbConnection& from, TDbConnection& to, const std::string& table,
@@ -244,12 +285,25 @@ std::int64_t TSyncEngine::CopyChangedRows(TDbConnection& from, TDbConnection& to
 
     const TSyncState state = FConfigManager.State();
     const bool incremental = !state.IsNever() && targetRows > 0;
+    // Rows after the watermark travel as they are; those before it, back to the watermark as corrected
+    // for the clocks and then by the overlap, only where they undo nothing newer (CopyOverlap).
+    const TDateTime corrected = pull ? CentralWatermark(state) : LocalWatermark(state);
+    const TDateTime watermark =
+        std::max<TDateTime>(std::chrono::floor<std::chrono::seconds>(state.LastSyncTime), corrected);
+    const TDateTime since =
+        std::min<TDateTime>(std::chrono::floor<std::chrono::seconds>(state.LastSyncTime), corrected) -
+        kWatermarkOverlap;
     const std::string select = CopySelect(from, table);
-    TDbQuery source(from, incremental ? select + " WHERE guncelleme_tarihi > :lastSync" : select);
-    if (incremental) source.SetDateTime("lastSync", pull ? CentralSince(state) : LocalSince(state));
-    source.SetStreaming(true);
-    source.Open();
-    return CopyRows(to, table, source, kBatchSize, [this] { return Terminated(); });
+    std::int64_t copied = 0;
+    {
+        TDbQuery source(from, incremental ? select + " WHERE guncelleme_tarihi > :lastSync" : select);
+        if (incremental) source.SetDateTime("lastSync", watermark);
+        source.SetStreaming(true);
+        source.Open();
+        copied = CopyRows(to, table, source, kBatchSize, [this] { return Terminated(); });
+    }
+    if (incremental && !Terminated()) copied += CopyOverlap(from, to, table, since, watermark);
+    return copied;
 }
 
 void TSyncEngine::SyncUrunler() {

@@ -135,14 +135,18 @@ private:
     void SyncUrunler();
     void SyncSatislar();
     // The watermark as a change time of the central side (pulls) or of the local side (pushes), moved
-    // back by the overlap and by any clock difference, so that no change after it is missed.
-    TDateTime CentralSince(const TSyncState& state) const;
-    TDateTime LocalSince(const TSyncState& state) const;
-    // Copies `table` from `from` to `to`: only the rows changed after `since` (a change time of the
-    // `from` side), unless the watermark is unset or the target table (counted on `to`) is empty.
-    // Returns the rows copied.
+    // back by any clock difference, so that no change after it is missed.
+    TDateTime CentralWatermark(const TSyncState& state) const;
+    TDateTime LocalWatermark(const TSyncState& state) const;
+    // Copies `table` from `from` to `to`: the rows changed after the watermark, then those changed
+    // shortly before it or within the clock difference (CopyOverlap); the whole table when the
+    // watermark is unset or the target table (counted on `to`) is empty. Returns the rows copied.
     std::int64_t CopyChangedRows(TDbConnection& from, TDbConnection& to, const std::string& table,
                                  const std::string& emptyTargetMessage, bool pull);
+    // The rows changed after `since` up to `upTo`, read again for late commits and clock differences,
+    // each copied only where the target's row (by primary key) is missing or older.
+    std::int64_t CopyOverlap(TDbConnection& from, TDbConnection& to, const std::string& table, TDateTime since,
+                             TDateTime upTo);
     // Sends the unsent local sales to the centre and marks those that arrived. None: nullopt.
     std::optional<std::int64_t> PushUnsentSales();
     // Marks the first `count` of `rows` (key literal, change time as read) as sent.

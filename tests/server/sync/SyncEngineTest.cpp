@@ -292,6 +292,15 @@ TEST_F(SyncEngineTest, ChangesCommittedLateWithTimesBeforeTheWatermarkStillTrave
     for (TTestSchema* side : {&local, &central})
         EXPECT_EQ(Scalar(side->Admin(), "SELECT COUNT(*) FROM urunler WHERE guncelleme_tarihi = " + late), 2);
 
+    // The shop changes product 1 again: reading the centre's older copy again must not undo that.
+    const std::string newer = "'" + FormatDateTime("yyyy-mm-dd hh:nn:ss", watermark + std::chrono::seconds(1)) + "'";
+    local.Admin().ExecSQL("UPDATE urunler SET urun_adi = 'Şubede yeniden', guncelleme_tarihi = " + newer +
+                          " WHERE urun_id = 1");
+    NextPass();
+    for (TTestSchema* side : {&local, &central})
+        EXPECT_EQ(Text(side->Admin(), "SELECT urun_adi FROM urunler WHERE urun_id = 1"), "Şubede yeniden");
+    TakeLines();
+
     // Once the watermark is past the overlap, the two changes go nowhere again.
     TSyncState state = store->State();
     state.LastSyncTime = watermark + kWatermarkOverlap + std::chrono::seconds(1);
