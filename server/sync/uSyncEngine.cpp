@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace velmar {
@@ -232,49 +233,72 @@ TDateTime TSyncEngine::LocalWatermark(const TSyncState& state) const {
     return std::chrono::floor<std::chrono::seconds>(state.LastSyncTime - offset);
 }
 
-std::int64_t TSyncEngine::CopyOverlap(TDbConnection& from, TDbConnection& to, const std::string& table, TDateTime since,
-                                      TDateTime upTo) {
-    // The table's key: one column of its primary key.
+std::int64_t TSyncEngine::CopyNewer(TDbConnection& from, TDbConnection& to, const std::string& table, TDateTime since,
+                                    std::optional<TDateTime> upTo) {
+    // The table's key: the one column of its primary key.
     std::string key;
     {
         TDbQuery keys(from, "SHOW KEYS FROM " + SqlIdentifier(table) + " WHERE Key_name = 'PRIMARY'");
         keys.Open();
         if (keys.RecordCount() == 1) key = keys.FieldByName("Column_name").AsString();
     }
-    TDbQuery changed(from, "SELECT " + (key.empty() ? std::string("1") : SqlIdentifier(key)) +
-                               " AS k, guncelleme_tarihi AS t FROM " + table +
-                               " WHERE guncelleme_tarihi > :since AND guncelleme_tarihi <= :watermark");
-    changed.SetDateTime("since", since);
-    changed.SetDateTime("watermark", upTo);
-    changed.Open();
-    if (changed.Eof()) return 0;
-    std::string keep;
-    if (!key.empty()) {
-        // A row read again must not undo a newer change of the target's: it goes only where the target
-        // has no such row or an older one.
-        for (; !changed.Eof(); changed.Next()) {
-            const std::string literal = FieldToSqlValue(changed.Field(0));
-            TDbQuery there(to,
-                           "SELECT guncelleme_tarihi FROM " + table + " WHERE " + SqlIdentifier(key) + " = " + literal);
-            there.Open();
-            if (there.Eof() || there.Field(0).IsSqlNull() || there.Field(0).Text() < changed.Field(1).Text())
-                keep += (keep.empty() ? "" : ",") + literal;
-        }
-        if (keep.empty()) return 0;
-    }
-    TDbQuery source(from, CopySelect(from, table) +
-                              (key.empty() ? " WHERE guncelleme_tarihi > :since AND guncelleme_tarihi <= :watermark"
-                                           : " WHERE " + SqlIdentifier(key) + " IN (" + keep + ")"));
+    const std::string window =
+        std::string(" WHERE guncelleme_tarihi > :since") + (upTo ? " AND guncelleme_tarihi <= :upTo" : "");
+    const auto bind = [&](TDbQuery& q) {
+        q.SetDateTime("since", since);
+        if (upTo) q.SetDateTime("upTo", *upTo);
+    };
+    const std::string select = CopySelect(from, table);
     if (key.empty()) {
-        source.SetDateTime("since", since);
-        source.SetDateTime("watermark", upTo);
+        TDbQuery source(from, select + window);
+        bind(source);
+        source.SetStreaming(true);
+        source.Open();
+        return CopyRows(to, table, source, kBatchSize, [this] { return Terminated(); });
     }
-    source.Open();
-    return CopyRows(to, table, source, kBatchSize, [this] { return Terminated(); });
+
+    // Key and change time of the candidates, then the target's change times, a batch at a time: a row
+    // goes only where the target has none of that key or an older one.
+    std::vector<std::pair<std::string, std::string>> candidates;
+    {
+        TDbQuery changed(from, "SELECT " + SqlIdentifier(key) + ", guncelleme_tarihi FROM " + table + window);
+        bind(changed);
+        changed.SetStreaming(true);
+        changed.Open();
+        for (; !changed.Eof(); changed.Next())
+            candidates.emplace_back(FieldToSqlValue(changed.Field(0)), std::string(changed.Field(1).Text()));
+    }
+    std::int64_t copied = 0;
+    for (std::size_t start = 0; start < candidates.size() && !Terminated(); start += kSalesChunk) {
+        const std::size_t end = std::min(candidates.size(), start + std::size_t(kSalesChunk));
+        std::string keys;
+        for (std::size_t i = start; i < end; ++i)
+            keys += (i > start ? "," : "") + candidates[i].first;
+        std::map<std::string, std::string> there; // key literal -> the target's change time
+        {
+            TDbQuery target(to, "SELECT " + SqlIdentifier(key) + ", guncelleme_tarihi FROM " + table + " WHERE " +
+                                    SqlIdentifier(key) + " IN (" + keys + ")");
+            target.Open();
+            for (; !target.Eof(); target.Next())
+                if (!target.Field(1).IsSqlNull())
+                    there[FieldToSqlValue(target.Field(0))] = std::string(target.Field(1).Text());
+        }
+        std::string keep;
+        for (std::size_t i = start; i < end; ++i) {
+            const auto it = there.find(candidates[i].first);
+            if (it == there.end() || it->second < candidates[i].second)
+                keep += (keep.empty() ? "" : ",") + candidates[i].first;
+        }
+        if (keep.empty()) continue;
+        TDbQuery source(from, select + " WHERE " + SqlIdentifier(key) + " IN (" + keep + ")");
+        source.Open();
+        copied += CopyRows(to, table, source, kBatchSize, [this] { return Terminated(); });
+    }
+    return copied;
 }
 
 std::int64_t TSyncEngine::CopyChangedRows(TDbConnection& from, TDbConnection& to, const std::string& table,
-                                          const std::string& emptyTargetMessage, bool pull) {
+                                          const std::string& emptyTargetMessage, bool pull, bool bothWays) {
     std::int64_t targetRows = 0;
     {
         TDbQuery count(to, "SELECT COUNT(*) as cnt FROM " + table);
@@ -284,25 +308,31 @@ std::int64_t TSyncEngine::CopyChangedRows(TDbConnection& from, TDbConnection& to
     if (targetRows == 0) FLog.Info(emptyTargetMessage);
 
     const TSyncState state = FConfigManager.State();
-    const bool incremental = !state.IsNever() && targetRows > 0;
-    // Rows after the watermark travel as they are; those before it, back to the watermark as corrected
-    // for the clocks and then by the overlap, only where they undo nothing newer (CopyOverlap).
+    if (state.IsNever() || targetRows == 0) {
+        TDbQuery source(from, CopySelect(from, table));
+        source.SetStreaming(true);
+        source.Open();
+        return CopyRows(to, table, source, kBatchSize, [this] { return Terminated(); });
+    }
+    // The watermark, and how far before it rows are read again: by the overlap, and by the span of a
+    // clock difference.
+    const TDateTime raw = std::chrono::floor<std::chrono::seconds>(state.LastSyncTime);
     const TDateTime corrected = pull ? CentralWatermark(state) : LocalWatermark(state);
-    const TDateTime watermark =
-        std::max<TDateTime>(std::chrono::floor<std::chrono::seconds>(state.LastSyncTime), corrected);
-    const TDateTime since =
-        std::min<TDateTime>(std::chrono::floor<std::chrono::seconds>(state.LastSyncTime), corrected) -
-        kWatermarkOverlap;
-    const std::string select = CopySelect(from, table);
+    const TDateTime watermark = std::max(raw, corrected);
+    const TDateTime since = std::min(raw, corrected) - kWatermarkOverlap;
+    // Both ways, each side changes the rows: nothing may undo a newer change of the target's (a row
+    // that came from there carries the other clock's time). One way, rows after the watermark travel
+    // as they are, and only those read again are held to that.
+    if (bothWays) return CopyNewer(from, to, table, since, std::nullopt);
     std::int64_t copied = 0;
     {
-        TDbQuery source(from, incremental ? select + " WHERE guncelleme_tarihi > :lastSync" : select);
-        if (incremental) source.SetDateTime("lastSync", watermark);
+        TDbQuery source(from, CopySelect(from, table) + " WHERE guncelleme_tarihi > :lastSync");
+        source.SetDateTime("lastSync", watermark);
         source.SetStreaming(true);
         source.Open();
         copied = CopyRows(to, table, source, kBatchSize, [this] { return Terminated(); });
     }
-    if (incremental && !Terminated()) copied += CopyOverlap(from, to, table, since, watermark);
+    if (!Terminated()) copied += CopyNewer(from, to, table, since, watermark);
     return copied;
 }
 
@@ -311,14 +341,14 @@ void TSyncEngine::SyncUrunler() {
     if (mode == smDisabled) return;
     FLog.Info("Ürünler sync başlıyor...");
     if (mode == smFromMerkez || mode == smBoth) {
-        const auto copied =
-            CopyChangedRows(*FMerkezConn, *FLocalConn, "urunler", "Local tablo bos, tum veriler aliniyor...", true);
+        const auto copied = CopyChangedRows(*FMerkezConn, *FLocalConn, "urunler",
+                                            "Local tablo bos, tum veriler aliniyor...", true, mode == smBoth);
         FLog.Success("Ürünler alındı: " + std::to_string(copied) + " kayıt");
     }
     if (Terminated()) return;
     if (mode == smToMerkez || mode == smBoth) {
         const auto copied = CopyChangedRows(*FLocalConn, *FMerkezConn, "urunler",
-                                            "Merkez tablo bos, tum veriler gonderiliyor...", false);
+                                            "Merkez tablo bos, tum veriler gonderiliyor...", false, mode == smBoth);
         FLog.Success("Ürünler gönderildi: " + std::to_string(copied) + " kayıt");
     }
 }
@@ -328,8 +358,9 @@ void TSyncEngine::SyncSatislar() {
     if (mode == smDisabled) return;
     FLog.Info("Satışlar sync başlıyor...");
     if (mode == smFromMerkez || mode == smBoth) {
-        const auto copied = CopyChangedRows(*FMerkezConn, *FLocalConn, "satislar",
-                                            "Local satislar tablosu bos, tum veriler aliniyor...", true);
+        const auto copied =
+            CopyChangedRows(*FMerkezConn, *FLocalConn, "satislar",
+                            "Local satislar tablosu bos, tum veriler aliniyor...", true, mode == smBoth);
         FLog.Success("Satışlar alındı: " + std::to_string(copied) + " kayıt");
     }
     if (Terminated()) return;

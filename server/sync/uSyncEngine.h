@@ -138,15 +138,16 @@ private:
     // back by any clock difference, so that no change after it is missed.
     TDateTime CentralWatermark(const TSyncState& state) const;
     TDateTime LocalWatermark(const TSyncState& state) const;
-    // Copies `table` from `from` to `to`: the rows changed after the watermark, then those changed
-    // shortly before it or within the clock difference (CopyOverlap); the whole table when the
-    // watermark is unset or the target table (counted on `to`) is empty. Returns the rows copied.
+    // Copies `table` from `from` to `to`: the rows changed after the watermark, and those changed
+    // shortly before it or within the span of a clock difference (CopyNewer); with `bothWays` all of
+    // them through CopyNewer. The whole table when the watermark is unset or the target table (counted
+    // on `to`) is empty. Returns the rows copied.
     std::int64_t CopyChangedRows(TDbConnection& from, TDbConnection& to, const std::string& table,
-                                 const std::string& emptyTargetMessage, bool pull);
-    // The rows changed after `since` up to `upTo`, read again for late commits and clock differences,
-    // each copied only where the target's row (by primary key) is missing or older.
-    std::int64_t CopyOverlap(TDbConnection& from, TDbConnection& to, const std::string& table, TDateTime since,
-                             TDateTime upTo);
+                                 const std::string& emptyTargetMessage, bool pull, bool bothWays);
+    // The rows changed after `since` (up to `upTo`), each copied only where the target's row of the same
+    // primary key is missing or older (every row, for a table without a one-column primary key).
+    std::int64_t CopyNewer(TDbConnection& from, TDbConnection& to, const std::string& table, TDateTime since,
+                           std::optional<TDateTime> upTo);
     // Sends the unsent local sales to the centre and marks those that arrived. None: nullopt.
     std::optional<std::int64_t> PushUnsentSales();
     // Marks the first `count` of `rows` (key literal, change time as read) as sent.
