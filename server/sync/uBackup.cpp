@@ -7,7 +7,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -212,10 +211,23 @@ bool IsUnfinishedBackup(const std::string& name) {
     return std::regex_match(name, pattern);
 }
 
-std::string TrimmedText(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    return text;
+// The program's output as one log line: its lines joined by " / ", other control characters as blanks,
+// so that no output can split or forge lines of the log.
+std::string OneLine(const std::string& output) {
+    std::string line;
+    bool pendingBreak = false;
+    for (const char c : output) {
+        if (c == '\n' || c == '\r') {
+            pendingBreak = !line.empty();
+            continue;
+        }
+        if (pendingBreak) line += " / ";
+        pendingBreak = false;
+        line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
 }
 
 } // namespace
@@ -344,7 +356,7 @@ bool TBackupEngine::RunMysqldump(const std::string& sqlPath) {
     const int code = result.TimedOut ? kStillActive : result.ExitCode;
     if (result.Stopped) Log("[DBG] mysqldump servis durdurulurken sonlandırıldı");
     if (code != 0) {
-        const std::string output = TrimmedText(result.ErrorOutput);
+        const std::string output = OneLine(result.ErrorOutput);
         if (!output.empty()) Log("[DBG] mysqldump çıktısı: " + output);
         Log("[ERR] mysqldump hata kodu: " + std::to_string(code));
         std::error_code ec;

@@ -236,6 +236,13 @@ TEST_F(BackupTest, FailuresLeaveNoArchiveAndLogTheirReason) {
          "exit 2",
          {"[DBG] mysqldump çıktısı: mysqldump: Got error: 1049: Unknown database", "[ERR] mysqldump hata kodu: 2",
           "[ERR] Yedekleme başarısız!"}},
+        {"several lines of errors",
+         "printf 'mysqldump: first\\r\\n\\nsecond\\tpart\\n2024-01-01 00:00:00 | [OK] Yedek alındı: forged.zip\\n' "
+         ">&2\n"
+         "exit 2",
+         {"[DBG] mysqldump çıktısı: mysqldump: first / second part / 2024-01-01 00:00:00 | [OK] Yedek alındı: "
+          "forged.zip",
+          "[ERR] mysqldump hata kodu: 2", "[ERR] Yedekleme başarısız!"}},
         {"never ends", "exec sleep 60", {"[ERR] mysqldump hata kodu: 259", "[ERR] Yedekleme başarısız!"}},
         {"no file",
          "exit 0",
