@@ -79,6 +79,7 @@ void TDbConnection::Open() {
             FConnected = true;
             return;
         }
+        std::lock_guard lock(FHandleLock);
         FHandle.reset();
     }
     Connect();
@@ -108,18 +109,30 @@ void TDbConnection::Connect() {
                             FSettings.Database.empty() ? nullptr : FSettings.Database.c_str(), unsigned(FSettings.Port),
                             nullptr, 0))
         throw EDbError(mysql_error(h), mysql_errno(h));
-    FHandle = std::move(handle);
+    {
+        std::lock_guard lock(FHandleLock);
+        FHandle = std::move(handle);
+    }
     FConnected = true;
 }
 
 void TDbConnection::Close() noexcept {
-    if (!FSettings.Pooling) FHandle.reset();
+    if (!FSettings.Pooling) {
+        std::lock_guard lock(FHandleLock);
+        FHandle.reset();
+    }
     FConnected = false;
 }
 
 void TDbConnection::Drop() noexcept {
+    std::lock_guard lock(FHandleLock);
     FHandle.reset();
     FConnected = false;
+}
+
+void TDbConnection::Cancel() noexcept {
+    std::lock_guard lock(FHandleLock);
+    if (FHandle) mariadb_cancel(FHandle.get());
 }
 
 bool TDbConnection::Ping() noexcept {
@@ -149,6 +162,15 @@ TDbConnection::TResultPtr TDbConnection::Run(std::string_view sql, std::uint64_t
     TResultPtr result(mysql_store_result(h));
     if (!result && mysql_field_count(h) != 0) Fail(); // rows were announced but could not be read
     if (affectedRows) *affectedRows = result ? mysql_num_rows(result.get()) : mysql_affected_rows(h);
+    return result;
+}
+
+TDbConnection::TResultPtr TDbConnection::RunStreaming(std::string_view sql) {
+    Open();
+    MYSQL* h = FHandle.get();
+    if (mysql_real_query(h, sql.data(), static_cast<unsigned long>(sql.size())) != 0) Fail();
+    TResultPtr result(mysql_use_result(h));
+    if (!result && mysql_field_count(h) != 0) Fail();
     return result;
 }
 

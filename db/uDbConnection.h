@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,10 @@ public:
     bool Connected() const { return FConnected; }
     // Checks the link with one round trip; a dead link closes the connection and gives false.
     bool Ping() noexcept;
+    // Cuts the link at once, from any thread: a statement under way on the owning thread fails now
+    // (instead of after the I/O time-out), and so does every later one until the next Open. For
+    // stopping a thread that may be waiting on the server.
+    void Cancel() noexcept;
 
     // Runs a statement without parameters and without rows (DDL, SET, INSERT ...); opens the connection
     // when it is closed. Returns the number of affected rows. Rows of a statement that returns some are
@@ -112,12 +117,16 @@ private:
     TRegionalFormats FFormats;
     std::unique_ptr<st_mysql, THandleDeleter> FHandle; // live session (open, or parked by pooling)
     bool FConnected = false;
+    std::mutex FHandleLock; // held while FHandle changes, and by Cancel from other threads
 
     st_mysql* RequireOpen(const char* what);
     void Connect();
     // Runs `sql`; the result set when the statement returns rows (buffered), otherwise null. Throws
     // EDbError; a lost link also closes the connection, so the next Open reconnects.
     TResultPtr Run(std::string_view sql, std::uint64_t* affectedRows = nullptr);
+    // Runs `sql` and leaves its rows on the server, to be fetched one at a time; until they all have
+    // been fetched (or the result freed) the connection runs nothing else.
+    TResultPtr RunStreaming(std::string_view sql);
     [[noreturn]] void Fail();
     void Drop() noexcept;
 };

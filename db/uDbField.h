@@ -84,6 +84,8 @@ public:
 
     // SQL NULL. Dates that no calendar holds ("0000-00-00", "2024-00-10") read as NULL too.
     bool IsNull() const;
+    // SQL NULL only: such dates are values here (Text gives them as the server wrote them).
+    bool IsSqlNull() const { return RawValue() == nullptr; }
     // The value exactly as the server sent it in its text form: digits, "12.50", "2024-03-05 14:07:09",
     // the raw bytes of strings and blobs (BIT values: their raw bytes). Empty for NULL.
     std::string_view Text() const;

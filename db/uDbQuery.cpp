@@ -194,7 +194,7 @@ std::string TDbQuery::BuildStatement() {
 
 void TDbQuery::Open() {
     Close();
-    auto result = FConnection.Run(BuildStatement());
+    auto result = FStreaming ? FConnection.RunStreaming(BuildStatement()) : FConnection.Run(BuildStatement());
     if (!result) {
         FActive = true; // a statement without rows: an empty result with no fields
         return;
@@ -245,10 +245,16 @@ std::uint64_t TDbQuery::RecordCount() const {
 void TDbQuery::Fetch() {
     FCursor.Row = FResult ? mysql_fetch_row(FResult.get()) : nullptr;
     FCursor.Lengths = FCursor.Row ? mysql_fetch_lengths(FResult.get()) : nullptr;
+    // A link cut in the middle of the rows must not pass for their end. The result goes first: it
+    // refers to the session that the failure may close.
+    if (FStreaming && FResult && !FCursor.Row && mysql_errno(FConnection.FHandle.get()) != 0) {
+        FResult.reset();
+        FConnection.Fail();
+    }
 }
 
 void TDbQuery::First() {
-    if (!FResult) return;
+    if (!FResult || FStreaming) return;
     mysql_data_seek(FResult.get(), 0);
     Fetch();
 }

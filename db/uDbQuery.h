@@ -44,6 +44,13 @@ public:
     // connection when it is closed. Throws EDbError with the server's message, also for a parameter
     // without a value. A statement without rows gives an open, empty result with no fields.
     void Open();
+    // With streaming on (before Open), the rows stay on the server and arrive one at a time as the
+    // cursor moves, so a result of any size takes the memory of one row. The cursor then only moves
+    // forward (First does nothing, RecordCount counts the rows fetched so far), a link lost on the way
+    // throws EDbError from Next, and the connection runs nothing else until the query is closed
+    // (closing early reads and drops the rows left).
+    void SetStreaming(bool streaming) { FStreaming = streaming; }
+    bool Streaming() const { return FStreaming; }
     // Runs a statement without rows; returns the number of affected rows.
     std::uint64_t Execute();
     // Releases the result set.
@@ -58,7 +65,8 @@ public:
     const TDbField* FindField(std::string_view name) const;
     const TDbField& FieldByName(std::string_view name) const;
 
-    // The cursor: all rows are read when the statement runs, so the rows can be walked again.
+    // The cursor: all rows are read when the statement runs, so the rows can be walked again (unless
+    // streaming).
     std::uint64_t RecordCount() const;
     void First();
     void Next();
@@ -85,6 +93,7 @@ private:
     std::vector<TDbField> FFields;
     TDbRowCursor FCursor;
     bool FActive = false;
+    bool FStreaming = false;
 
     void Parse();
     TParam& Param(std::string_view name);

@@ -133,6 +133,9 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     posix_spawn_file_actions_adddup2(&actions, inRead.Get(), 0);
     posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
     posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), 2);
+    // Nothing else of ours reaches the child, whether marked close-on-exec or not: a listener or a
+    // client connection it held would outlive our close of it (no FIN for the peer, no bind on restart).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!options.WorkingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.WorkingDirectory.c_str());
     posix_spawnattr_t attr;
@@ -234,7 +237,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     }
     inWrite.Reset();
     int status = 0;
-    // The child may close its output and still run: the time-out holds until it has ended.
+    // The child may close its output and still run: the time-out and the cancel hold until it has ended.
     for (;;) {
         const bool watch = (options.Timeout && !result.TimedOut) || (options.KeepRunning && !result.Cancelled);
         const pid_t done = ::waitpid(pid, &status, watch ? WNOHANG : 0);

@@ -46,7 +46,8 @@ struct TProcessResult {
     std::string ErrorOutput; // standard error
 };
 
-// Runs `argv[0]` (searched in PATH when it holds no "/") with `argv` and waits for it.
+// Runs `argv[0]` (searched in PATH when it holds no "/") with `argv` and waits for it. The child gets
+// standard input, output and error and no other descriptor of this process.
 // Throws TProcessError when the program cannot be started at all (missing, not executable).
 TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOptions& options = {});
 

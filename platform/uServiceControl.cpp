@@ -523,7 +523,10 @@ std::string TSystemdServiceControl::UnitFileText(const TServiceRegistration& r) 
       << "EnvironmentFile=-/etc/default/locale\n"
       << "User=" << (r.Account == "LocalSystem" ? "root" : r.Account) << "\n"
       << "KillMode=mixed\n"
-      << "TimeoutStopSec=60\n"
+      // The longest stop: the sync engine still connecting (15 s connect time-out; its statements and
+      // dump are cut off at once), the hub's close (10 s), the HTTP API's drain (10 s) and an HTTP worker
+      // in a statement on a server that stopped answering (the 120 s I/O time-out): 155 s.
+      << "TimeoutStopSec=180\n"
       << "X-VelmarDisplayName=" << r.DisplayName << "\n\n"
       << "[Install]\n"
       << "WantedBy=multi-user.target\n";

@@ -111,6 +111,8 @@ void TVelmarService::ServiceStop(bool& Stopped) {
         }
     } catch (const std::exception& e) {
         log.Error(std::string("VelmarService durdurma hatasi: ") + e.what());
+    } catch (...) {
+        log.Error("VelmarService durdurma hatasi: bilinmeyen hata"); // the stop lines are written all the same
     }
     Stopped = true;
     log.Info("VelmarService durduruldu");

@@ -7,7 +7,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -204,10 +204,30 @@ bool HasZipExtension(const fs::path& path) {
     return AsciiEqualsNoCase(path.extension().string(), ".zip");
 }
 
-std::string TrimmedText(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    return text;
+// What a backup that never finished (the process died mid-way) leaves behind: its dump,
+// "NAME_yyyy-mm-dd_hh-nn.sql", or libzip's temporary archive, "NAME_yyyy-mm-dd_hh-nn.zip.XXXXXX".
+bool IsUnfinishedBackup(const std::string& name) {
+    static const std::regex pattern(R"(.*_\d{4}-\d\d-\d\d_\d\d-\d\d\.(sql|zip\.[A-Za-z0-9]{6}))");
+    return std::regex_match(name, pattern);
+}
+
+// The program's output as one log line: its lines joined by " / ", other control characters as blanks,
+// so that no output can split or forge lines of the log.
+std::string OneLine(const std::string& output) {
+    std::string line;
+    bool pendingBreak = false;
+    for (const char c : output) {
+        if (c == '\n' || c == '\r') {
+            pendingBreak = !line.empty();
+            continue;
+        }
+        if (pendingBreak) line += " / ";
+        pendingBreak = false;
+        line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
 }
 
 } // namespace
@@ -323,6 +343,7 @@ bool TBackupEngine::RunMysqldump(const std::string& sqlPath) {
 
     platform::TProcessOptions options;
     options.Timeout = FDumpTimeout;
+    if (FStopRequested) options.KeepRunning = [this] { return !FStopRequested(); };
     platform::TProcessResult result;
     try {
         result = platform::RunProcess(argv, options);
@@ -333,8 +354,9 @@ bool TBackupEngine::RunMysqldump(const std::string& sqlPath) {
 
     // A dump still running after the wait is ended (it would otherwise hold its snapshot and its file).
     const int code = result.TimedOut ? kStillActive : result.ExitCode;
+    if (result.Cancelled) Log("[DBG] mysqldump servis durdurulurken sonlandırıldı");
     if (code != 0) {
-        const std::string output = TrimmedText(result.ErrorOutput);
+        const std::string output = OneLine(result.ErrorOutput);
         if (!output.empty()) Log("[DBG] mysqldump çıktısı: " + output);
         Log("[ERR] mysqldump hata kodu: " + std::to_string(code));
         std::error_code ec;
@@ -368,10 +390,13 @@ void TBackupEngine::DeleteOldBackups() {
     if (FSettings.Klasor.empty() || !fs::is_directory(FSettings.Klasor, ec)) return;
     const auto today = std::chrono::floor<std::chrono::days>(FClock.Now());
     const TDateTime limit = today - std::chrono::days(FSettings.SaklaSure);
+    const TDateTime leftoverLimit = FClock.Now() - std::chrono::days(1);
     try {
         for (const fs::directory_entry& entry : fs::directory_iterator(FSettings.Klasor)) {
-            if (!entry.is_regular_file() || !HasZipExtension(entry.path())) continue;
-            if (FileCreationTime(entry.path()) < limit) {
+            if (!entry.is_regular_file()) continue;
+            const bool archive = HasZipExtension(entry.path());
+            if (!archive && !IsUnfinishedBackup(entry.path().filename().string())) continue;
+            if (FileCreationTime(entry.path()) < (archive ? limit : leftoverLimit)) {
                 fs::remove(entry.path());
                 Log("[INF] Eski yedek silindi: " + entry.path().filename().string());
             }

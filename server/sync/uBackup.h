@@ -10,6 +10,7 @@
 #include "shared/uConfig.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -30,8 +31,9 @@ public:
     void SetSettings(const TBackupSettings& ASettings);
 
     // Dumps and compresses the database into Klasor/DBNAME_yyyy-mm-dd_hh-nn.zip, then removes old
-    // archives. True when the archive was made. A reason containing "Manuel" runs even when backups are
-    // switched off. Never throws: every failure is an "[ERR] " line in the backup log and false.
+    // archives, and dumps and temporary archives that a backup cut short left more than a day ago. True when the
+    // archive was made. A reason containing "Manuel" runs even when backups are switched off. Never throws: every
+    // failure is an "[ERR] " line in the backup log and false.
     bool DoBackup(const std::string& AReason);
 
     // Appends "yyyy-mm-dd hh:nn:ss | message" and CR LF to the backup log. Never fails its caller.
@@ -41,6 +43,9 @@ public:
     const std::string& LogPath() const { return FLogPath; }
     // How long a dump may run before it is ended (five minutes).
     void SetDumpTimeout(std::chrono::milliseconds timeout) { FDumpTimeout = timeout; }
+    // Asked while a dump runs: when it says yes (the service is stopping) the dump is ended at once and
+    // the backup fails, leaving no file behind. Empty: never.
+    void SetStopRequested(std::function<bool()> stopRequested) { FStopRequested = std::move(stopRequested); }
 
     // The exit code reported for a dump that did not end within the time-out.
     static constexpr int kStillActive = 259;
@@ -57,6 +62,7 @@ private:
     std::string FDbName;
     std::string FMySQLDumpPath;
     std::chrono::milliseconds FDumpTimeout{300000};
+    std::function<bool()> FStopRequested;
     std::mutex FLogLock;
 
     void LocateMysqldump();

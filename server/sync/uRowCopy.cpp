@@ -57,7 +57,7 @@ bool IsPlainNumber(std::string_view text) {
 } // namespace
 
 void AppendSqlValue(std::string& out, const TDbField& field) {
-    if (field.IsNull()) {
+    if (field.IsSqlNull()) {
         out += "NULL";
         return;
     }
@@ -66,9 +66,20 @@ void AppendSqlValue(std::string& out, const TDbField& field) {
         AppendSqlString(out, field.Text());
         return;
     }
+    // A zero or impossible date ("0000-00-00", which the server's default mode allows) is a value, not
+    // NULL: it travels as the server wrote it.
+    if (field.IsNull()) {
+        AppendSqlString(out, field.Text());
+        return;
+    }
     switch (kind) {
     case fkBoolean:
-        out += field.AsBoolean() ? '1' : '0';
+        // TINYINT(1) may hold any small number (2, -1): its digits travel as they are. BIT(1) comes
+        // as a raw byte.
+        if (IsPlainNumber(field.Text()))
+            out += field.Text();
+        else
+            out += field.AsBoolean() ? '1' : '0';
         return;
     case fkDate:
         AppendDateTime(out, "yyyy-mm-dd", field.AsDateTime());
@@ -103,6 +114,25 @@ std::string FieldToSqlValue(const TDbField& field) {
     std::string out;
     AppendSqlValue(out, field);
     return out;
+}
+
+std::string CopySelect(TDbConnection& source, const std::string& table) {
+    TDbQuery columns(source, "SELECT * FROM " + SqlIdentifier(table) + " LIMIT 0");
+    columns.Open();
+    bool widened = false;
+    std::string list;
+    for (const TDbField& field : columns.Fields()) {
+        if (!list.empty()) list += ", ";
+        if (field.Kind() == fkSingle) {
+            // The server shows a FLOAT with six digits (12345.67 as 12345.7); as a DOUBLE it shows
+            // the stored value exactly, and the target's FLOAT takes back the same bits.
+            list += "CAST(" + SqlIdentifier(field.Name()) + " AS DOUBLE) AS " + SqlIdentifier(field.Name());
+            widened = true;
+        } else {
+            AppendSqlIdentifier(list, field.Name());
+        }
+    }
+    return "SELECT " + (widened ? list : std::string("*")) + " FROM " + table;
 }
 
 void PrepareCopySession(TDbConnection& connection) {
@@ -180,7 +210,8 @@ private:
 
 std::int64_t CopyRows(const TStatementExecutor& execute, const std::string& table, TDbQuery& source, int batchSize,
                       const std::function<bool()>& stopRequested) {
-    if (source.RecordCount() == 0) return 0;
+    if (!source.Streaming()) source.First();
+    if (source.Eof()) return 0;
     if (batchSize < 1) batchSize = 1;
 
     // "REPLACE INTO `table` (`a`, `b`) VALUES ", built once.
@@ -204,7 +235,6 @@ std::int64_t CopyRows(const TStatementExecutor& execute, const std::string& tabl
         pipe.Wait();
         count += std::exchange(rowsInFlight, 0);
     };
-    source.First();
     std::size_t lastSize = 0;
     while (!source.Eof()) {
         std::string sql;

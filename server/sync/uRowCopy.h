@@ -27,10 +27,18 @@ namespace velmar {
 //   'yyyy-mm-dd hh:nn:ss'       date-times and timestamps (fractions of a second dropped)
 //   123                         integer kinds
 //   X'0A1B'                     raw bytes (binary strings, blobs)
+//   '0000-00-00'                zero and impossible dates, as the server wrote them
+//   2, -1                       TINYINT(1) keeps its number; BIT(1) gives 1 / 0
 // A value of any other kind whose text is not a plain number is written as a text literal.
+// A FLOAT arrives here already rounded by the server's text (six digits) unless it was read as a
+// DOUBLE: CopySelect below reads it so.
 std::string FieldToSqlValue(const TDbField& field);
 // FieldToSqlValue, appended to `out`.
 void AppendSqlValue(std::string& out, const TDbField& field);
+
+// "SELECT * FROM table", or with every FLOAT column of `table` (on `source`) read as a DOUBLE under its
+// own name, so its value reaches the target bit for bit. Callers append their WHERE clause.
+std::string CopySelect(TDbConnection& source, const std::string& table);
 
 // Makes `connection`'s session read the literals above as written (backslash escapes on, whatever the
 // server's default SQL mode says) and commit every statement on its own, so that a statement that has
@@ -41,7 +49,8 @@ void PrepareCopySession(TDbConnection& connection);
 // Runs one statement of the copy; CopyRows below runs them on a connection.
 using TStatementExecutor = std::function<void(const std::string& sql)>;
 
-// Copies every row of `source` (an open query, from its first row) into `table`, in statements of at
+// Copies every row of `source` (an open query, from its first row; a streaming one from its current
+// row, as the rows arrive) into `table`, in statements of at
 // most `batchSize` rows ("REPLACE INTO `t` (`a`, `b`) VALUES (1, 'x'), (2, 'y')"), each handed to
 // `execute`, in order and one at a time, on a worker thread of the copy (the next statement is built
 // meanwhile). `stopRequested` is asked, on the calling thread, after each statement; when it says yes

@@ -28,10 +28,20 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmar {
 
 enum TSyncStatus : std::uint8_t { ssIdle, ssConnecting, ssSyncing, ssError, ssStopped };
+
+// Rows are read again from this long before the watermark: change times have whole seconds, and a
+// transaction that commits after a cycle has read may carry a time before that cycle's start. REPLACE
+// makes the rows read twice harmless, and copies keep their change time, so nothing travels for ever.
+inline constexpr std::chrono::seconds kWatermarkOverlap{10};
+// Unsent sales are read, sent and marked in chunks of this many rows (by id), so memory and the marking
+// statement stay small however long the backlog.
+inline constexpr int kSalesChunk = 1000;
 
 using TSyncStatusEvent = std::function<void(TSyncStatus AStatus, const std::string& AMessage)>;
 
@@ -42,21 +52,26 @@ struct TSyncEnvironment {
     TLogger* Logger = nullptr;
     TBackupEngine* BackupEngine = nullptr;
     TClock* Clock = nullptr;
+    // How long the destructor lets a statement under way finish before it cuts the connections (real
+    // time).
+    std::chrono::milliseconds StopGrace{10000};
 };
 
 class TSyncEngine {
 public:
     // Created suspended: loads the configuration file and keeps a copy; no thread runs yet.
     explicit TSyncEngine(const TSyncEnvironment& environment = {});
-    // StopSync, waits for the thread to end, then closes both connections.
+    // StopSync, waits for the thread to end, then closes both connections. A statement that has not
+    // ended within the environment's StopGrace (a server that stopped answering) is cut off then, so the
+    // wait is bounded; its rows count as not sent.
     ~TSyncEngine();
     TSyncEngine(const TSyncEngine&) = delete;
     TSyncEngine& operator=(const TSyncEngine&) = delete;
 
     // Starts the thread (once).
     void Start();
-    // Asks the thread to end and cuts its wait short; the statement under way is finished first.
-    // Safe from any thread.
+    // Asks the thread to end and cuts its wait short, and a backup's dump with it; the statement under
+    // way is finished first. Safe from any thread.
     void StopSync();
 
     // Takes `AConfig` and drops both connections, so the next cycle connects with the new settings.
@@ -90,6 +105,9 @@ private:
     TAppConfig FConfig;
     std::unique_ptr<TDbConnection> FLocalConn;
     std::unique_ptr<TDbConnection> FMerkezConn;
+    std::mutex FConnLock; // held while the two connections are made or dropped, and by the cut-off
+    std::chrono::milliseconds FStopGrace;
+    TEvent FEnded; // set by the thread as its last step
     TEvent FStopEvent;
     std::atomic<bool> FTerminated{false};
     std::atomic<TSyncStatus> FStatus{ssIdle};
@@ -98,6 +116,11 @@ private:
     TSyncStatusEvent FOnStatusChange;
     TDateTime FLastBackup1Date{}; // the day on which each daily backup slot last succeeded
     TDateTime FLastBackup2Date{};
+    // The central clock minus the PC's, as measured by this cycle's clock check, and by the check of
+    // the cycle whose start became the watermark (FWatermark; unknown after a restart).
+    std::chrono::milliseconds FClockOffset{0};
+    std::chrono::milliseconds FWatermarkOffset{0};
+    TDateTime FWatermark{};
     std::thread FThread;
 
     void Execute() noexcept;
@@ -111,13 +134,26 @@ private:
     void CheckClock(TDateTime serverTime, TDateTime pcTime);
     void SyncUrunler();
     void SyncSatislar();
-    // Copies `table` from `from` to `to`: only the rows changed since the watermark, unless the
-    // watermark is unset or the target table (counted on `to`) is empty. Returns the rows copied.
+    // The watermark as a change time of the central side (pulls) or of the local side (pushes), moved
+    // back by any clock difference, so that no change after it is missed.
+    TDateTime CentralWatermark(const TSyncState& state) const;
+    TDateTime LocalWatermark(const TSyncState& state) const;
+    // Copies `table` from `from` to `to`: the rows changed after the watermark, and those changed
+    // shortly before it or within the span of a clock difference (CopyNewer); with `bothWays` all of
+    // them through CopyNewer. The whole table when the watermark is unset or the target table (counted
+    // on `to`) is empty. Returns the rows copied.
     std::int64_t CopyChangedRows(TDbConnection& from, TDbConnection& to, const std::string& table,
-                                 const std::string& emptyTargetMessage);
+                                 const std::string& emptyTargetMessage, bool pull, bool bothWays);
+    // The rows changed after `since` (up to `upTo`), each copied only where the target's row of the same
+    // primary key is missing or older (every row, for a table without a one-column primary key).
+    std::int64_t CopyNewer(TDbConnection& from, TDbConnection& to, const std::string& table, TDateTime since,
+                           std::optional<TDateTime> upTo);
     // Sends the unsent local sales to the centre and marks those that arrived. None: nullopt.
     std::optional<std::int64_t> PushUnsentSales();
-    std::int64_t CopyAll(TDbConnection& from, TDbConnection& to, const std::string& table, const std::string& sql);
+    // Marks the first `count` of `rows` (key literal, change time as read) as sent.
+    void MarkSent(const std::vector<std::pair<std::string, std::optional<std::string>>>& rows, std::size_t count);
+    // Copies the rows of `table` on `from` that `where` selects (or all) to `to`.
+    std::int64_t CopyAll(TDbConnection& from, TDbConnection& to, const std::string& table, const std::string& where);
     bool RunManual(const std::function<void()>& body);
     TBackupEngine& BackupEngine();
     void ConfigureBackup();

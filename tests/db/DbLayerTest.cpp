@@ -174,6 +174,39 @@ TEST_F(DbFieldTest, CursorWalksRowsAgainAfterFirst) {
     EXPECT_EQ(empty.FieldCount(), 1u);
 }
 
+TEST_F(DbFieldTest, StreamingCursorFetchesAsItGoesAndACutLinkIsAnErrorNotTheEnd) {
+    FSchema.Admin().ExecSQL("CREATE TABLE many (id INT PRIMARY KEY, pad CHAR(200))");
+    FSchema.Admin().ExecSQL("INSERT INTO many SELECT seq, 'x' FROM seq_1_to_50000");
+    TDbQuery q(FConnection, "SELECT * FROM many ORDER BY id");
+    q.SetStreaming(true);
+    q.Open();
+    std::int64_t expected = 1;
+    for (; !q.Eof() && expected <= 10; q.Next())
+        EXPECT_EQ(q.Field(0).AsInteger(), expected++);
+    EXPECT_EQ(q.RecordCount(), 11u) << "only the rows walked so far (and the current one) are in the client";
+
+    // The session is killed with most rows still to come: the walk ends in an error.
+    FSchema.Admin().ExecSQL("KILL CONNECTION " + std::to_string(FConnection.ThreadId()));
+    EXPECT_THROW(
+        {
+            while (!q.Eof())
+                q.Next();
+        },
+        EDbError);
+    q.Close();
+    EXPECT_FALSE(FConnection.Connected());
+
+    // A stream read to its end leaves the connection free for the next statement.
+    TDbQuery all(FConnection, "SELECT id FROM many WHERE id <= 3 ORDER BY id");
+    all.SetStreaming(true);
+    all.Open();
+    int rows = 0;
+    for (; !all.Eof(); all.Next())
+        ++rows;
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(FConnection.ExecSQL("DO 1"), 0u);
+}
+
 class DbParamTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace velmar::platform;
 
 TEST(ChildProcess, CapturesBothStreamsExitCodeInputAndEnvironment) {
@@ -20,6 +25,24 @@ TEST(ChildProcess, CapturesBothStreamsExitCodeInputAndEnvironment) {
     EXPECT_EQ(r.Output, "from stdin a 'b' \"c\"; rm -rf /|değer");
     EXPECT_EQ(r.ErrorOutput, "err\n");
     EXPECT_EQ(streamed.size(), r.Output.size() + r.ErrorOutput.size());
+}
+
+TEST(ChildProcess, ChildInheritsNoDescriptorBeyondItsThreeStreams) {
+    // A listening socket and a file opened without close-on-exec, as a library might leave them.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 0);
+
+    const auto r = RunProcess({"sh", "-c", "cd /proc/self/fd && echo *"});
+    ::close(listener);
+    ::close(file);
+    EXPECT_EQ(r.Output, "0 1 2 3\n") << "the shell's own directory handle is 3; nothing of the parent's";
 }
 
 TEST(ChildProcess, TimeOutKillsTheChildAndItsChildren) {

@@ -143,7 +143,7 @@ TEST(SystemdServiceControl, WritesTheUnitAndRunsSystemctl) {
               "Wants=network-online.target\n\n[Service]\nType=notify\nNotifyAccess=main\n"
               "ExecStart=\"/opt/VelmarPay/VelmarServis/VelmarServer\"\nEnvironment=VELMAR_SERVICE_NAME=VelmarService\n"
               "EnvironmentFile=-/etc/default/locale\n"
-              "User=root\nKillMode=mixed\nTimeoutStopSec=60\nX-VelmarDisplayName=Velmar Server\n\n"
+              "User=root\nKillMode=mixed\nTimeoutStopSec=180\nX-VelmarDisplayName=Velmar Server\n\n"
               "[Install]\nWantedBy=multi-user.target\n");
     EXPECT_EQ(sc.Registration("VelmarService")->BinaryPath, "/opt/VelmarPay/VelmarServis/VelmarServer");
     EXPECT_EQ(sc.Query("VelmarService"), TServiceState::Stopped);

@@ -8,8 +8,10 @@
 #include <zip.h>
 
 #include <atomic>
+#include <future>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace velmar;
@@ -234,6 +236,13 @@ TEST_F(BackupTest, FailuresLeaveNoArchiveAndLogTheirReason) {
          "exit 2",
          {"[DBG] mysqldump çıktısı: mysqldump: Got error: 1049: Unknown database", "[ERR] mysqldump hata kodu: 2",
           "[ERR] Yedekleme başarısız!"}},
+        {"several lines of errors",
+         "printf 'mysqldump: first\\r\\n\\nsecond\\tpart\\n2024-01-01 00:00:00 | [OK] Yedek alındı: forged.zip\\n' "
+         ">&2\n"
+         "exit 2",
+         {"[DBG] mysqldump çıktısı: mysqldump: first / second part / 2024-01-01 00:00:00 | [OK] Yedek alındı: "
+          "forged.zip",
+          "[ERR] mysqldump hata kodu: 2", "[ERR] Yedekleme başarısız!"}},
         {"never ends", "exec sleep 60", {"[ERR] mysqldump hata kodu: 259", "[ERR] Yedekleme başarısız!"}},
         {"no file",
          "exit 0",
@@ -271,6 +280,39 @@ TEST_F(BackupTest, FailuresLeaveNoArchiveAndLogTheirReason) {
             EXPECT_EQ(LogMessages()[0], "[ERR] mysqldump bulunamadi: " + app + "mysqldump");
         }
     }
+}
+
+TEST_F(BackupTest, StopEndsARunningDumpAndLeavesNoFileBehind) {
+    // A dump that has written part of its file and then hangs.
+    FakeDump("for a in \"$@\"; do case \"$a\" in --result-file=*) f=\"${a#--result-file=}\";; esac; done\n"
+             "head -c 300000 /dev/urandom > \"$f\"\nexec sleep 60");
+    TBackupEngine engine(app, clock);
+    engine.Configure("127.0.0.1", 3307, "root", "", "velmardb");
+    engine.SetSettings(Settings());
+    std::atomic<bool> stop{false};
+    engine.SetStopRequested([&] { return stop.load(); });
+    auto backup = std::async(std::launch::async, [&] { return engine.DoBackup(""); });
+    const fs::path sql = backups / "velmardb_2024-03-05_11-00.sql";
+    const auto written = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(sql, ec);
+        return ec ? 0 : size;
+    };
+    for (int i = 0; i < 3000 && written() < 300000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(written(), 300000u) << "the dump never got under way";
+    stop = true;
+    ASSERT_EQ(backup.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the stop did not end the dump";
+    EXPECT_FALSE(backup.get());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(backups))
+        left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    auto log = LogMessages();
+    ASSERT_GE(log.size(), 3u);
+    log.erase(log.begin(), log.end() - 3);
+    EXPECT_EQ(log, (std::vector<std::string>{"[DBG] mysqldump servis durdurulurken sonlandırıldı",
+                                             "[ERR] mysqldump hata kodu: 137", "[ERR] Yedekleme başarısız!"}));
 }
 
 TEST_F(BackupTest, PackingFailureKeepsTheDump) {
@@ -346,6 +388,34 @@ TEST_F(BackupTest, RetentionRemovesOnlyZipArchivesCreatedBeforeTheLimit) {
         EXPECT_TRUE(fs::exists(backups / "alt" / "ic.zip"));
         const auto log = LogMessages();
         EXPECT_EQ(std::count(log.begin(), log.end(), "[INF] Eski yedek silindi: eski.zip"), c.Removed ? 1 : 0);
+    }
+}
+
+// What a backup cut short by a crash leaves (its dump, libzip's temporary archive) goes once it is more
+// than a day old; other files stay.
+TEST_F(BackupTest, RetentionRemovesLeftoversOfUnfinishedBackupsAfterADay) {
+    FakeDump("for a in \"$@\"; do case \"$a\" in --result-file=*) echo dump > \"${a#--result-file=}\";; esac; done");
+    const char* leftovers[] = {"velmardb_2024-03-01_11-00.sql", "velmardb_2024-03-01_11-00.zip.Ab3xYz"};
+    const char* others[] = {"kendi.sql", "velmardb_2024-03-01_11-00.sql.txt", "notlar.zip.eski"};
+    for (const int hoursLater : {2, 25}) {
+        SCOPED_TRACE(std::to_string(hoursLater) + " hours later");
+        fs::remove_all(backups);
+        fs::create_directories(backups);
+        for (const char* name : leftovers)
+            WriteFileBytes(backups / name, "x");
+        for (const char* name : others)
+            WriteFileBytes(backups / name, "x");
+        clock.SetNow(NowLocal() + std::chrono::hours(hoursLater));
+        TBackupEngine engine(app, clock);
+        TBackupSettings s = Settings();
+        s.SaklaSure = 30;
+        engine.SetSettings(s);
+        engine.Configure("127.0.0.1", 3307, "root", "", "velmardb");
+        ASSERT_TRUE(engine.DoBackup(""));
+        for (const char* name : leftovers)
+            EXPECT_EQ(fs::exists(backups / name), hoursLater < 24) << name;
+        for (const char* name : others)
+            EXPECT_TRUE(fs::exists(backups / name)) << name;
     }
 }
 

@@ -188,25 +188,27 @@ TEST_F(RowCopyTest, FailingStatementRaisesTheServersErrorAndKeepsEarlierBatches)
 
 // Awkward values of every kind the tables hold cross from one server to the other unchanged, also when
 // the target's server reads backslashes literally (NO_BACKSLASH_ESCAPES) and the source's numbers are
-// shown the Turkish way.
+// shown the Turkish way: FLOATs bit for bit, TINYINT(1) numbers other than 0 and 1, and the zero and
+// impossible dates that the server's default mode lets into NOT NULL columns.
 TEST_F(RowCopyTest, AwkwardValuesArriveUnchanged) {
     const std::string table = "CREATE TABLE ornek (id INT AUTO_INCREMENT PRIMARY KEY, ad VARCHAR(100), not_ TEXT,"
                               " kod CHAR(4), aktif TINYINT(1), fiyat DECIMAL(12,2), oran DOUBLE, kucuk FLOAT,"
                               " tarih DATE, saat TIME, zaman DATETIME, damga TIMESTAMP NULL, buyuk BIGINT UNSIGNED,"
-                              " ham BLOB, bitler BIT(12)) CHARSET utf8mb4";
+                              " ham BLOB, bitler BIT(12), gun DATE NOT NULL, an DATETIME NOT NULL) CHARSET utf8mb4";
     local.Admin().ExecSQL(table);
     central.Admin().ExecSQL(table);
     local.Admin().ExecSQL(
         "INSERT INTO ornek VALUES"
-        " (1, 'O''Brien\\\\x', 'satır\\nson\\\\', 'Ç\\'Ş', 1, 12.5, 0.1e0 + 0.2e0, 1.5, '2024-03-05', '23:59:59',"
-        "  '2024-03-05 14:07:09', '2024-03-05 14:07:09', 18446744073709551615, X'00275C0A22FF', b'101010101010'),"
-        " (2, '\\\\', '', 'ab', 0, -0.01, -1e-300, NULL, '1000-01-01', '00:00:00', '9999-12-31 23:59:59', NULL,"
-        "  0, X'', b'0'),"
+        " (1, 'O''Brien\\\\x', 'satır\\nson\\\\', 'Ç\\'Ş', 2, 12.5, 0.1e0 + 0.2e0, 12345.67, '2024-03-05',"
+        "  '23:59:59', '2024-03-05 14:07:09', '2024-03-05 14:07:09', 18446744073709551615, X'00275C0A22FF',"
+        "  b'101010101010', '0000-00-00', '2024-00-10 08:00:00'),"
+        " (2, '\\\\', '', 'ab', -1, -0.01, -1e-300, 16777217, '1000-01-01', '00:00:00', '9999-12-31 23:59:59', NULL,"
+        "  0, X'', b'0', '2024-03-00', '0000-00-00 00:00:00'),"
         " (3, 'emoji 😀 ve '' \" ` ; --', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
-        "  NULL)");
+        "  NULL, '2024-03-05', '2024-03-05 00:00:00')");
 
     TDbConnection source(local.Settings(), TRegionalFormats::FromLocale("tr_TR.UTF-8"));
-    TDbQuery rows(source, "SELECT * FROM ornek ORDER BY id");
+    TDbQuery rows(source, CopySelect(source, "ornek") + " ORDER BY id");
     rows.Open();
     EXPECT_EQ(rows.FieldByName("fiyat").AsString(), "12,5") << "the source should show Turkish numbers";
     EXPECT_EQ(FieldToSqlValue(rows.FieldByName("fiyat")), "12.50");
@@ -215,7 +217,9 @@ TEST_F(RowCopyTest, AwkwardValuesArriveUnchanged) {
     target.ExecSQL("SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',NO_BACKSLASH_ESCAPES')");
     EXPECT_EQ(CopyRows(target, "ornek", rows, 2), 3);
 
-    const std::string select = "SELECT * FROM ornek ORDER BY id";
+    // Compared as the copy reads them: FLOATs as DOUBLEs, so every bit shows.
+    const std::string select = CopySelect(local.Admin(), "ornek") + " ORDER BY id";
+    EXPECT_NE(select.find("CAST(`kucuk` AS DOUBLE) AS `kucuk`"), std::string::npos) << select;
     TDbQuery a(local.Admin(), select), b(central.Admin(), select);
     a.Open();
     b.Open();

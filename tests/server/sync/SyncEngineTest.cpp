@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -37,6 +38,33 @@ std::string Line(TLogLevel level, const std::string& message) {
 std::string MessageOf(const std::string& line) {
     return line.substr(line.find(' ') + 1);
 }
+
+// A gate on the central server: the insert of one sale waits there for a lock that the test holds, so
+// the test acts while that copy statement is under way.
+class TCentralGate {
+public:
+    TCentralGate(TTestSchema& central, int saleId) : FCentral(central), FHolder(central.Settings()) {
+        central.Admin().ExecSQL(
+            "CREATE TRIGGER kapi BEFORE INSERT ON satislar FOR EACH ROW IF NEW.id = " + std::to_string(saleId) +
+            " THEN DO GET_LOCK('kapi', 120); DO RELEASE_LOCK('kapi'); END IF");
+        if (Scalar(FHolder, "SELECT GET_LOCK('kapi', 0)") != 1) throw std::runtime_error("the gate's lock is taken");
+    }
+    // Waits until a statement waits at the gate; false when none comes within half a minute.
+    bool AwaitArrival() {
+        for (int i = 0; i < 3000; ++i) {
+            if (Scalar(FCentral.Admin(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
+                                         " WHERE STATE = 'User lock' AND INFO LIKE '%kapi%'") > 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void Open() { FHolder.ExecSQL("DO RELEASE_LOCK('kapi')"); }
+
+private:
+    TTestSchema& FCentral;
+    TDbConnection FHolder;
+};
 
 class SyncEngineTest : public ::testing::Test {
 protected:
@@ -83,9 +111,18 @@ protected:
         Save(c);
     }
 
-    std::unique_ptr<TSyncEngine> MakeEngine() {
-        return std::make_unique<TSyncEngine>(TSyncEnvironment{store.get(), nullptr, backup.get(), &clock});
+    std::unique_ptr<TSyncEngine> MakeEngine(std::chrono::milliseconds stopGrace = std::chrono::seconds(10)) {
+        return std::make_unique<TSyncEngine>(TSyncEnvironment{store.get(), nullptr, backup.get(), &clock, stopGrace});
     }
+    // A backup slot that is due at every pass (the stand-in dump makes it succeed).
+    void BackupDue() {
+        TAppConfig c = Config();
+        c.Backup.Aktif = true;
+        c.Backup.Saat1 = 0;
+        c.Backup.Saat2 = 0;
+        Save(c);
+    }
+    std::string BackupLog() const { return velmar::test::ReadFileBytes(dir.folder() + "logs/yedekleme.log"); }
     // Starts the engine and lets it finish its first pass.
     void FirstPass(TSyncEngine& engine) {
         engine.Start();
@@ -130,6 +167,13 @@ protected:
                               " SELECT seq, seq, CURDATE(), '12:00:00', seq * 1.5, IF(seq % 2, 0, NULL)"
                               " FROM seq_1_to_" +
                               std::to_string(count));
+    }
+    // Each row that `event` ("AFTER INSERT") touches in satislar leaves its statement's start time in
+    // stmt_log (NOW(6) in a trigger): the distinct values count the statements.
+    static void LogStatements(TTestSchema& schema, const std::string& event) {
+        schema.Admin().ExecSQL("CREATE TABLE stmt_log (t DATETIME(6))");
+        schema.Admin().ExecSQL("CREATE TRIGGER say " + event +
+                               " ON satislar FOR EACH ROW INSERT INTO stmt_log VALUES (NOW(6))");
     }
     TSyncState State() {
         TConfigManager reader(cfServer, dir.folder());
@@ -202,13 +246,8 @@ TEST_F(SyncEngineTest, UnsentSalesGoInThreeStatementsAndAreMarkedByOneUpdate) {
     InsertUnsentSales(250);
     local.Admin().ExecSQL("INSERT INTO satislar (id, satis_id, tarih, saat, sync_durumu)"
                           " VALUES (900, 900, CURDATE(), '10:00:00', 1)"); // already sent
-    // NOW(6) in a trigger is its statement's start time: distinct values count the statements.
-    central.Admin().ExecSQL("CREATE TABLE stmt_log (t DATETIME(6))");
-    central.Admin().ExecSQL(
-        "CREATE TRIGGER say AFTER INSERT ON satislar FOR EACH ROW INSERT INTO stmt_log VALUES (NOW(6))");
-    local.Admin().ExecSQL("CREATE TABLE stmt_log (t DATETIME(6))");
-    local.Admin().ExecSQL(
-        "CREATE TRIGGER say BEFORE UPDATE ON satislar FOR EACH ROW INSERT INTO stmt_log VALUES (NOW(6))");
+    LogStatements(central, "AFTER INSERT");
+    LogStatements(local, "BEFORE UPDATE");
     SetModes(smDisabled, smToMerkez);
 
     auto engine = MakeEngine();
@@ -227,6 +266,83 @@ TEST_F(SyncEngineTest, UnsentSalesGoInThreeStatementsAndAreMarkedByOneUpdate) {
     EXPECT_TRUE(Has(log, llInfo, "Gönderilecek satış yok")) << Dump(log);
     EXPECT_FALSE(HasStarting(log, "Satışlar gönderildi"));
     EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM stmt_log"), 250) << "no UPDATE without rows";
+}
+
+// A transaction that commits after a cycle has read its rows may carry a change time before that
+// cycle's start (the watermark): such rows still travel, in both directions, and keep their change time,
+// so once the watermark has left them behind they travel no more.
+TEST_F(SyncEngineTest, ChangesCommittedLateWithTimesBeforeTheWatermarkStillTravel) {
+    clock.SetNow(NowLocal()); // the PC's clock agrees with the central server's
+    InsertProducts(central, 3, "2024-01-01 10:00:00");
+    SetModes(smBoth, smDisabled);
+    auto engine = MakeEngine();
+    FirstPass(*engine);
+    const TDateTime watermark = State().LastSyncTime;
+    const std::string late = "'" + FormatDateTime("yyyy-mm-dd hh:nn:ss", watermark - std::chrono::seconds(2)) + "'";
+    central.Admin().ExecSQL("UPDATE urunler SET urun_adi = 'Merkezde geç', guncelleme_tarihi = " + late +
+                            " WHERE urun_id = 1");
+    local.Admin().ExecSQL("UPDATE urunler SET urun_adi = 'Şubede geç', guncelleme_tarihi = " + late +
+                          " WHERE urun_id = 2");
+    TakeLines();
+    NextPass();
+    auto log = TakeLines();
+    EXPECT_TRUE(Has(log, llSuccess, "Ürünler alındı: 1 kayıt")) << Dump(log);
+    EXPECT_EQ(Text(local.Admin(), "SELECT urun_adi FROM urunler WHERE urun_id = 1"), "Merkezde geç");
+    EXPECT_EQ(Text(central.Admin(), "SELECT urun_adi FROM urunler WHERE urun_id = 2"), "Şubede geç");
+    for (TTestSchema* side : {&local, &central})
+        EXPECT_EQ(Scalar(side->Admin(), "SELECT COUNT(*) FROM urunler WHERE guncelleme_tarihi = " + late), 2);
+
+    // The shop changes product 1 again: reading the centre's older copy again must not undo that.
+    const std::string newer = "'" + FormatDateTime("yyyy-mm-dd hh:nn:ss", watermark + std::chrono::seconds(1)) + "'";
+    local.Admin().ExecSQL("UPDATE urunler SET urun_adi = 'Şubede yeniden', guncelleme_tarihi = " + newer +
+                          " WHERE urun_id = 1");
+    NextPass();
+    for (TTestSchema* side : {&local, &central})
+        EXPECT_EQ(Text(side->Admin(), "SELECT urun_adi FROM urunler WHERE urun_id = 1"), "Şubede yeniden");
+    TakeLines();
+
+    // Once the watermark is past the overlap, the two changes go nowhere again.
+    TSyncState state = store->State();
+    state.LastSyncTime = watermark + kWatermarkOverlap + std::chrono::seconds(1);
+    store->SetState(state);
+    NextPass();
+    log = TakeLines();
+    EXPECT_TRUE(Has(log, llSuccess, "Ürünler alındı: 0 kayıt")) << Dump(log);
+    EXPECT_TRUE(Has(log, llSuccess, "Ürünler gönderildi: 0 kayıt")) << Dump(log);
+}
+
+// The push compares times written by the PC's clock: with the PC behind or ahead of the central
+// server, a change made on the PC right after a cycle goes with the next one.
+TEST_F(SyncEngineTest, LocalChangesTravelWhateverTheClockDifference) {
+    for (const int pcOffsetSeconds : {-120, -15, 15, 120}) {
+        SCOPED_TRACE(pcOffsetSeconds);
+        TTestSchema shop{1};
+        TTestSchema centre{2};
+        shop.LoadPosSchema();
+        centre.LoadPosSchema();
+        TAppConfig c = Config();
+        c.Local = shop.Config();
+        c.Merkez = centre.Config();
+        c.Sync.UrunlerMode = smToMerkez;
+        c.Sync.SatislarMode = smDisabled;
+        Save(c);
+        store->SetState({});
+        clock.SetNow(NowLocal() + std::chrono::seconds(pcOffsetSeconds));
+        InsertProducts(shop, 2, "2024-01-01 10:00:00");
+        auto engine = MakeEngine();
+        FirstPass(*engine);
+        ASSERT_EQ(Scalar(centre.Admin(), "SELECT COUNT(*) FROM urunler"), 2);
+
+        // The till changes a price a second later, stamped by the PC's clock.
+        const std::string stamp = FormatDateTime("yyyy-mm-dd hh:nn:ss", clock.Now() + std::chrono::seconds(1));
+        shop.Admin().ExecSQL("UPDATE urunler SET satis_fiyati_1 = 99.90, guncelleme_tarihi = '" + stamp +
+                             "' WHERE urun_id = 1");
+        NextPass();
+        EXPECT_EQ(Text(centre.Admin(), "SELECT CAST(satis_fiyati_1 AS CHAR) FROM urunler WHERE urun_id = 1"), "99.90")
+            << Dump(TakeLines());
+        engine.reset();
+        TakeLines();
+    }
 }
 
 TEST_F(SyncEngineTest, FailingProductsStepSkipsSalesAndKeepsTheWatermark) {
@@ -432,27 +548,60 @@ TEST_F(SyncEngineTest, StopDuringTheWaitEndsTheThreadAtOnce) {
     EXPECT_EQ(log.back(), Line(llInfo, "=== VelmarServis Sync Engine Durduruldu ==="));
 }
 
-TEST_F(SyncEngineTest, StopDuringACopyMarksOnlyTheSalesThatWereSent) {
-    InsertUnsentSales(1000);
-    // The gate: sale 250 (in the third statement) waits on the centre for a lock this test holds, so
-    // the stop is asked while that statement is under way.
-    central.Admin().ExecSQL("CREATE TRIGGER kapi BEFORE INSERT ON satislar FOR EACH ROW"
-                            " IF NEW.id = 250 THEN DO GET_LOCK('kapi', 120); DO RELEASE_LOCK('kapi'); END IF");
-    TDbConnection gate(central.Settings());
-    ASSERT_EQ(Scalar(gate, "SELECT GET_LOCK('kapi', 0)"), 1);
+// A long outage's backlog is sent and marked in chunks: memory and the marking statement stay small.
+TEST_F(SyncEngineTest, BacklogIsSentAndMarkedInChunks) {
+    InsertUnsentSales(2500);
+    LogStatements(local, "BEFORE UPDATE");
+    SetModes(smDisabled, smToMerkez);
+    auto engine = MakeEngine();
+    FirstPass(*engine);
+    const auto log = TakeLines();
+    EXPECT_TRUE(Has(log, llSuccess, "Satışlar gönderildi: 2500 kayıt")) << Dump(log);
+    EXPECT_EQ(Scalar(central.Admin(), "SELECT COUNT(*) FROM satislar"), 2500);
+    EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM satislar WHERE sync_durumu = 1"), 2500);
+    EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(DISTINCT t) FROM stmt_log"), 3) << "one UPDATE per chunk";
+}
+
+// A sale edited on the till while the push is under way is not marked as sent: the centre has the
+// version before the edit. It goes, edited, with the next cycle. Marking leaves the change time alone.
+TEST_F(SyncEngineTest, SaleEditedDuringThePushIsNotMarkedAndGoesNextCycle) {
+    InsertUnsentSales(300);
+    local.Admin().ExecSQL("UPDATE satislar SET guncelleme_tarihi = '2024-01-01 10:00:00'");
+    TCentralGate gate(central, 250); // in the third statement, after sale 10 has arrived
     SetModes(smDisabled, smToMerkez);
     auto engine = MakeEngine();
     engine->Start();
-    const auto atGate = [&] {
-        return Scalar(central.Admin(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
-                                       " WHERE STATE = 'User lock' AND INFO LIKE '%kapi%'") > 0;
-    };
-    bool reached = false;
-    for (int i = 0; i < 3000 && !(reached = atGate()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(reached) << "the third statement never reached the gate";
+    ASSERT_TRUE(gate.AwaitArrival());
+    local.Admin().ExecSQL("UPDATE satislar SET toplam_tutar = 999.99 WHERE id = 10"); // a new change time
+    gate.Open();
+    ASSERT_TRUE(clock.WaitForWaits(1));
+
+    EXPECT_EQ(Text(central.Admin(), "SELECT CAST(toplam_tutar AS CHAR) FROM satislar WHERE id = 10"), "15.00");
+    EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM satislar WHERE sync_durumu = 1"), 299);
+    EXPECT_EQ(Scalar(local.Admin(), "SELECT IFNULL(sync_durumu, 0) FROM satislar WHERE id = 10"), 0);
+    EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM satislar WHERE id <> 10"
+                                    " AND guncelleme_tarihi = '2024-01-01 10:00:00'"),
+              299)
+        << "marking is no change of the sale";
+    TakeLines();
+    NextPass();
+    const auto log = TakeLines();
+    EXPECT_TRUE(Has(log, llSuccess, "Satışlar gönderildi: 1 kayıt")) << Dump(log);
+    EXPECT_EQ(Text(central.Admin(), "SELECT CAST(toplam_tutar AS CHAR) FROM satislar WHERE id = 10"), "999.99");
+    EXPECT_EQ(Scalar(local.Admin(), "SELECT sync_durumu FROM satislar WHERE id = 10"), 1);
+}
+
+TEST_F(SyncEngineTest, StopDuringACopyMarksOnlyTheSalesThatWereSent) {
+    InsertUnsentSales(1000);
+    // The stop is asked while the third statement (rows 201-300) waits at the gate.
+    TCentralGate gate(central, 250);
+    SetModes(smDisabled, smToMerkez);
+    BackupDue();
+    auto engine = MakeEngine();
+    engine->Start();
+    ASSERT_TRUE(gate.AwaitArrival()) << "the third statement never reached the gate";
     engine->StopSync();
-    gate.ExecSQL("DO RELEASE_LOCK('kapi')");
+    gate.Open();
     engine.reset();
 
     EXPECT_EQ(Scalar(central.Admin(), "SELECT COUNT(*) FROM satislar"), 300);
@@ -462,6 +611,37 @@ TEST_F(SyncEngineTest, StopDuringACopyMarksOnlyTheSalesThatWereSent) {
     EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM satislar WHERE sync_durumu = 1 AND id <= 300"), 300);
     EXPECT_FALSE(HasStarting(log, "--- Sync tamamlandı")) << "a stopped cycle leaves the state alone";
     EXPECT_FALSE(fs::exists(store->StatePath()));
+    EXPECT_EQ(BackupLog().find("Zamanlanmış"), std::string::npos) << "no backup starts once the stop is asked";
+}
+
+// A statement that does not end (a server that stopped answering, here a lock that is never given) is
+// cut off after the grace, so the stop ends; the cut is no failure of the cycle.
+TEST_F(SyncEngineTest, StopCutsOffAStatementThatDoesNotEnd) {
+    InsertUnsentSales(300);
+    TCentralGate gate(central, 250);
+    SetModes(smDisabled, smToMerkez);
+    BackupDue();
+    std::vector<TSyncStatus> statuses;
+    auto engine = MakeEngine(std::chrono::milliseconds(200));
+    engine->SetOnStatusChange([&](TSyncStatus s, const std::string&) { statuses.push_back(s); });
+    engine->Start();
+    ASSERT_TRUE(gate.AwaitArrival());
+    auto stopped = std::async(std::launch::async, [&] {
+        engine->StopSync();
+        engine.reset();
+    });
+    const bool ended = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    gate.Open();
+    stopped.wait();
+    EXPECT_TRUE(ended) << "the stop waited for the statement at the gate";
+    EXPECT_EQ(statuses.back(), ssStopped);
+    const auto log = TakeLines();
+    EXPECT_FALSE(HasStarting(log, "Sync hatası")) << Dump(log);
+    EXPECT_EQ(log.back(), Line(llInfo, "=== VelmarServis Sync Engine Durduruldu ==="));
+    EXPECT_FALSE(fs::exists(store->StatePath())) << "the state stays as it was";
+    EXPECT_EQ(BackupLog().find("Zamanlanmış"), std::string::npos);
+    EXPECT_EQ(Scalar(local.Admin(), "SELECT COUNT(*) FROM satislar WHERE sync_durumu = 1"), 0)
+        << "nothing of a cut chunk counts as sent";
 }
 
 TEST_F(SyncEngineTest, ManualOperationsAndTheConnectionTest) {
