@@ -66,7 +66,7 @@ const char* ClientTypeToStr(TClientType type) noexcept {
     return "unknown";
 }
 
-TVelmarTcpServer::TVelmarTcpServer() {
+TVelmarTcpServer::TVelmarTcpServer(TClock& clock) : FClock(clock) {
     GetLogger(); // created first, so it is destroyed after the hub, whose Stop still logs
     FServer.OnClientConnect = [this](TSocketServer&, const TSocketHandle& socket) { HandleClientConnect(socket); };
     FServer.OnClientDisconnect = [this](TSocketServer&, const TSocketHandle& socket) {
@@ -128,7 +128,7 @@ std::string TVelmarTcpServer::NextClientId(TDateTime at) {
     return id;
 }
 
-std::string TVelmarTcpServer::BuildMessage(std::string_view MsgType, std::string_view Data) {
+std::string TVelmarTcpServer::BuildMessage(std::string_view MsgType, std::string_view Data) const {
     std::string out;
     out.reserve(MsgType.size() + Data.size() + 64);
     out += "{\"type\":";
@@ -136,7 +136,7 @@ std::string TVelmarTcpServer::BuildMessage(std::string_view MsgType, std::string
     out += ",\"data\":";
     out += Data;
     out += ",\"time\":";
-    AppendJsonString(out, FormatDateTime(kTimeFormat, NowLocal()));
+    AppendJsonString(out, FormatDateTime(kTimeFormat, FClock.Now()));
     out += '}';
     return out;
 }
@@ -255,7 +255,7 @@ std::string TVelmarTcpServer::GetClientsJson() const {
 void TVelmarTcpServer::HandleClientConnect(const TSocketHandle& Socket) {
     std::string ip = Socket->RemoteAddress();
     if (ip.empty()) ip = "127.0.0.1";
-    const TDateTime now = NowLocal();
+    const TDateTime now = FClock.Now();
 
     std::lock_guard lock(FLock);
     auto client = std::make_unique<TClientInfo>();
@@ -291,7 +291,7 @@ void TVelmarTcpServer::HandleClientRead(const TSocketHandle& Socket, const std::
     std::lock_guard lock(FLock);
     const auto it = FClients.find(Socket->Id());
     if (it == FClients.end()) return; // for example a client already removed as dead
-    it->second->LastPing = NowLocal();
+    it->second->LastPing = FClock.Now();
     ProcessMessage(Socket, *it->second, Data);
 }
 
@@ -340,7 +340,7 @@ void TVelmarTcpServer::ProcessMessage(const TSocketHandle& Socket, TClientInfo& 
             SendToClient(Socket, "welcome", reply);
         } else if (type == "ping") {
             std::string reply = "{\"time\":";
-            AppendJsonString(reply, FormatDateTime(kTimeFormat, NowLocal()));
+            AppendJsonString(reply, FormatDateTime(kTimeFormat, FClock.Now()));
             reply += '}';
             SendToClient(Socket, "pong", reply);
         } else if (type == "message") {
