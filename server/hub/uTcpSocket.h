@@ -43,6 +43,19 @@ struct TClientInfo {
     TDateTime LastPing{}; // the last message of any type from the client
 };
 
+// An incoming message as the hub reads it: {"type": text, "data": any JSON}.
+struct TClientMessage {
+    std::string Type; // compared exactly; "" when missing or null
+    std::string Data; // "data" re-written compactly with every non-ASCII and control character escaped; {} when missing
+    // "register" only: "deviceName" ("Unknown" when missing or null), "platform" ("" then) and
+    // "clientType" ("unknown" then), the last with its ASCII letters lower-cased.
+    std::string DeviceName, Platform, ClientType;
+};
+
+// Reads one message text of a client. Nothing when the text is not JSON; throws std::runtime_error when it
+// is JSON the hub cannot take (not an object, a member of the wrong kind, register data not an object).
+std::optional<TClientMessage> ReadClientMessage(const std::string& Data);
+
 class TVelmarTcpServer {
 public:
     // `clock` gives every time the hub writes or keeps (identifiers, envelopes, pongs, connect and ping
