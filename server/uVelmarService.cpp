@@ -195,6 +195,8 @@ int VelmarServerMain(int argc, char** argv) {
     sigaddset(&stopSignals, SIGQUIT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Memory freed after a burst of large requests must go back to the system (see the function).
+    LimitHeapRetention();
     // Thousands of hub clients and idle keep-alive connections need more descriptors than the usual
     // soft limit of 1024: take what the hard limit allows.
     rlimit files{};

@@ -5,6 +5,7 @@
 #include "shared/uConfig.h"
 #include "shared/uJsonText.h"
 #include "shared/uLogger.h"
+#include "shared/uUtf8.h"
 
 #include <boost/json.hpp>
 
@@ -59,20 +60,7 @@ void TVelmarHttpServer::Start() {
     if (FRunning) return;
     try {
         if (FPort < 0 || FPort > 65535) throw std::runtime_error("Invalid port: " + std::to_string(FPort));
-        THttpTransportSettings settings;
-        settings.Port = static_cast<unsigned short>(FPort);
-        settings.WorkerThreads = 32;
-        settings.KeepAliveTimeout = std::chrono::milliseconds(30000);
-        settings.BodyLimit = 64 * 1024 * 1024;
-        settings.MakeErrorAnswer = [](int status, const std::string& message) {
-            THttpResponse r;
-            r.Headers = kCorsHeaders;
-            SendError(r, message, status);
-            return r;
-        };
-        settings.OnWorkerError = [](const std::string& message) {
-            GetLogger().Error("HTTP worker hatasi: " + message);
-        };
+        const THttpTransportSettings settings = TransportSettings();
         auto transport =
             std::make_unique<THttpTransport>(settings, [this](const THttpRequest& request, THttpResponse& response) {
                 return HandleRequest(request, response);
@@ -85,6 +73,22 @@ void TVelmarHttpServer::Start() {
         GetLogger().Error(std::string("HTTP Server baslatilamadi: ") + e.what());
         throw;
     }
+}
+
+THttpTransportSettings TVelmarHttpServer::TransportSettings() const {
+    THttpTransportSettings settings;
+    settings.Port = static_cast<unsigned short>(FPort);
+    settings.WorkerThreads = 32;
+    settings.KeepAliveTimeout = std::chrono::milliseconds(30000);
+    settings.BodyLimit = 64 * 1024 * 1024;
+    settings.MakeErrorAnswer = [](int status, const std::string& message) {
+        THttpResponse r;
+        r.Headers = kCorsHeaders;
+        SendError(r, message, status);
+        return r;
+    };
+    settings.OnWorkerError = [](const std::string& message) { GetLogger().Error("HTTP worker hatasi: " + message); };
+    return settings;
 }
 
 void TVelmarHttpServer::Stop() {
@@ -115,7 +119,8 @@ int TVelmarHttpServer::SendJson(THttpResponse& Response, const std::string& Json
 }
 
 int TVelmarHttpServer::SendError(THttpResponse& Response, const std::string& Message, int Status) {
-    Response.Body = "{\"success\":false,\"message\":" + JsonQuote(Message) + "}";
+    // Messages may carry bytes of the request (the path): the answer stays valid UTF-8.
+    Response.Body = "{\"success\":false,\"message\":" + JsonQuote(DecodeUtf8(Message)) + "}";
     Response.ContentType = kJsonContentType;
     Response.Status = Status;
     return Status;

@@ -31,6 +31,10 @@ public:
     // The port actually listened on (FPort, or the one the system chose for port 0).
     int BoundPort() const;
 
+    // The transport's settings for this API: port, 32 workers, 30 s idle time, the limits, and refusals in
+    // the API's error form.
+    THttpTransportSettings TransportSettings() const;
+
     // The request callback: routes the request and fills the answer; gives the status code.
     int HandleRequest(const THttpRequest& Request, THttpResponse& Response);
 

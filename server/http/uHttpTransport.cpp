@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/ioctl.h>
 
 namespace velmar {
@@ -543,6 +544,11 @@ void THttpTransport::Stop() {
 
 unsigned short THttpTransport::Port() const {
     return FImpl->BoundPort;
+}
+
+void LimitHeapRetention() {
+    mallopt(M_ARENA_MAX, kMallocArenas);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 std::string AnswerRequestBytes(const THttpTransportSettings& settings, const THttpRequestHandler& handler,

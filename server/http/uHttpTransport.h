@@ -84,6 +84,15 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
+// Sets the process's allocator so that memory freed after a burst of large requests goes back to the
+// system: at most kMallocArenas malloc arenas (glibc would give each of the 32 workers its own, and each
+// arena keeps what its threads freed at its high-water mark) and a fixed threshold of 128 KiB above which
+// blocks are mapped on their own and unmapped when freed (glibc otherwise raises the threshold after each
+// large free, so the next large bodies and answers stay in the arenas). Called once by the service at
+// start-up, before its threads exist.
+void LimitHeapRetention();
+inline constexpr int kMallocArenas = 4;
+
 // The bytes a connection would answer to the request in `requestBytes` (one request, as read from the
 // wire, with the transport's limits), without any I/O: the handler's answer, or the transport's own
 // refusal (400, 413, 431). Empty when the bytes are not yet a whole request. For fuzzing and tests.

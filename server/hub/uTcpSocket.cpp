@@ -66,7 +66,7 @@ const char* ClientTypeToStr(TClientType type) noexcept {
     return "unknown";
 }
 
-TVelmarTcpServer::TVelmarTcpServer() {
+TVelmarTcpServer::TVelmarTcpServer(TClock& clock) : FClock(clock) {
     GetLogger(); // created first, so it is destroyed after the hub, whose Stop still logs
     FServer.OnClientConnect = [this](TSocketServer&, const TSocketHandle& socket) { HandleClientConnect(socket); };
     FServer.OnClientDisconnect = [this](TSocketServer&, const TSocketHandle& socket) {
@@ -128,7 +128,7 @@ std::string TVelmarTcpServer::NextClientId(TDateTime at) {
     return id;
 }
 
-std::string TVelmarTcpServer::BuildMessage(std::string_view MsgType, std::string_view Data) {
+std::string TVelmarTcpServer::BuildMessage(std::string_view MsgType, std::string_view Data) const {
     std::string out;
     out.reserve(MsgType.size() + Data.size() + 64);
     out += "{\"type\":";
@@ -136,7 +136,7 @@ std::string TVelmarTcpServer::BuildMessage(std::string_view MsgType, std::string
     out += ",\"data\":";
     out += Data;
     out += ",\"time\":";
-    AppendJsonString(out, FormatDateTime(kTimeFormat, NowLocal()));
+    AppendJsonString(out, FormatDateTime(kTimeFormat, FClock.Now()));
     out += '}';
     return out;
 }
@@ -255,7 +255,7 @@ std::string TVelmarTcpServer::GetClientsJson() const {
 void TVelmarTcpServer::HandleClientConnect(const TSocketHandle& Socket) {
     std::string ip = Socket->RemoteAddress();
     if (ip.empty()) ip = "127.0.0.1";
-    const TDateTime now = NowLocal();
+    const TDateTime now = FClock.Now();
 
     std::lock_guard lock(FLock);
     auto client = std::make_unique<TClientInfo>();
@@ -291,7 +291,7 @@ void TVelmarTcpServer::HandleClientRead(const TSocketHandle& Socket, const std::
     std::lock_guard lock(FLock);
     const auto it = FClients.find(Socket->Id());
     if (it == FClients.end()) return; // for example a client already removed as dead
-    it->second->LastPing = NowLocal();
+    it->second->LastPing = FClock.Now();
     ProcessMessage(Socket, *it->second, Data);
 }
 
@@ -299,38 +299,46 @@ void TVelmarTcpServer::HandleClientError(TSocketErrorKind, int Code, const std::
     GetLogger().Error("Socket hatasi: " + Text + " (Code: " + std::to_string(Code) + ")");
 }
 
-// Incoming messages: {"type": "register" | "ping" | "message" | other, "data": any JSON}. The type is
-// compared exactly; "data" is re-written with every non-ASCII character escaped ({} when missing).
+std::optional<TClientMessage> ReadClientMessage(const std::string& Data) {
+    boost::system::error_code ec;
+    const boost::json::value message = boost::json::parse(Data, ec);
+    if (ec) return std::nullopt;
+    if (!message.is_object()) throw std::runtime_error("mesaj bir JSON nesnesi degil");
+    const boost::json::object& object = message.get_object();
+    TClientMessage read;
+    read.Type = TextMember(object, "type", "");
+    const boost::json::value* dataValue = object.if_contains("data");
+    read.Data = dataValue ? WriteJsonAscii(*dataValue) : std::string("{}");
+    if (read.Type == "register") {
+        const boost::json::value registration = boost::json::parse(read.Data);
+        if (!registration.is_object()) throw std::runtime_error("\"register\" verisi bir JSON nesnesi degil");
+        const boost::json::object& fields = registration.get_object();
+        read.DeviceName = TextMember(fields, "deviceName", "Unknown");
+        read.Platform = TextMember(fields, "platform", "");
+        read.ClientType = AsciiLower(TextMember(fields, "clientType", "unknown"));
+    }
+    return read;
+}
+
+// Incoming messages (ReadClientMessage):
 //   register -> "welcome" (registered form) to the sender; data {"deviceName","platform","clientType"}
 //   ping     -> "pong" to the sender
 //   message  -> "broadcast" {"from","fromDevice","message"} to every other client
+//   other    -> nothing
 // Called with FLock held.
 void TVelmarTcpServer::ProcessMessage(const TSocketHandle& Socket, TClientInfo& Client, const std::string& Data) {
     TLogger& log = GetLogger();
-    boost::system::error_code ec;
-    const boost::json::value message = boost::json::parse(Data, ec);
-    if (ec) {
-        log.Error("JSON parse hatasi - RawData: " + std::string(Utf8Prefix(Data, 50)));
-        return;
-    }
     try {
-        if (!message.is_object()) throw std::runtime_error("mesaj bir JSON nesnesi degil");
-        const boost::json::object& object = message.get_object();
-        const std::string type = TextMember(object, "type", "");
-        const boost::json::value* dataValue = object.if_contains("data");
-        const std::string data = dataValue ? WriteJsonAscii(*dataValue) : std::string("{}");
-
-        if (type == "register") {
-            const boost::json::value registration = boost::json::parse(data);
-            if (!registration.is_object()) throw std::runtime_error("\"register\" verisi bir JSON nesnesi degil");
-            const boost::json::object& fields = registration.get_object();
-            std::string deviceName = TextMember(fields, "deviceName", "Unknown");
-            std::string platform = TextMember(fields, "platform", "");
-            const std::string clientType = AsciiLower(TextMember(fields, "clientType", "unknown"));
-            Client.DeviceName = std::move(deviceName);
-            Client.Platform = std::move(platform);
-            Client.ClientType = ClientTypeFromText(clientType);
-            log.Info("Client KAYIT: " + Client.ID + " = " + Client.DeviceName + " (" + clientType + ")");
+        const std::optional<TClientMessage> message = ReadClientMessage(Data);
+        if (!message) {
+            log.Error("JSON parse hatasi - RawData: " + std::string(Utf8Prefix(Data, 50)));
+            return;
+        }
+        if (message->Type == "register") {
+            Client.DeviceName = message->DeviceName;
+            Client.Platform = message->Platform;
+            Client.ClientType = ClientTypeFromText(message->ClientType);
+            log.Info("Client KAYIT: " + Client.ID + " = " + Client.DeviceName + " (" + message->ClientType + ")");
 
             std::string reply = "{\"clientId\":";
             AppendJsonString(reply, Client.ID);
@@ -338,17 +346,17 @@ void TVelmarTcpServer::ProcessMessage(const TSocketHandle& Socket, TClientInfo& 
             AppendJsonString(reply, Client.DeviceName);
             reply += ",\"clients\":" + std::to_string(GetClientCount()) + "}";
             SendToClient(Socket, "welcome", reply);
-        } else if (type == "ping") {
+        } else if (message->Type == "ping") {
             std::string reply = "{\"time\":";
-            AppendJsonString(reply, FormatDateTime(kTimeFormat, NowLocal()));
+            AppendJsonString(reply, FormatDateTime(kTimeFormat, FClock.Now()));
             reply += '}';
             SendToClient(Socket, "pong", reply);
-        } else if (type == "message") {
+        } else if (message->Type == "message") {
             std::string relay = "{\"from\":";
             AppendJsonString(relay, Client.ID);
             relay += ",\"fromDevice\":";
             AppendJsonString(relay, Client.DeviceName);
-            relay += ",\"message\":" + data + "}";
+            relay += ",\"message\":" + message->Data + "}";
             SendToAllExcept(Socket, "broadcast", relay);
         }
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 // delivers the connection events; HTTP workers call the counts, the client list and the broadcasts. The
 // client table is guarded by one re-entrant lock. Sends never block: each connection has its own queue.
 #include "server/hub/uSocketServer.h"
+#include "shared/uClock.h"
 #include "shared/uDateTime.h"
 
 #include <atomic>
@@ -42,9 +43,24 @@ struct TClientInfo {
     TDateTime LastPing{}; // the last message of any type from the client
 };
 
+// An incoming message as the hub reads it: {"type": text, "data": any JSON}.
+struct TClientMessage {
+    std::string Type; // compared exactly; "" when missing or null
+    std::string Data; // "data" re-written compactly with every non-ASCII and control character escaped; {} when missing
+    // "register" only: "deviceName" ("Unknown" when missing or null), "platform" ("" then) and
+    // "clientType" ("unknown" then), the last with its ASCII letters lower-cased.
+    std::string DeviceName, Platform, ClientType;
+};
+
+// Reads one message text of a client. Nothing when the text is not JSON; throws std::runtime_error when it
+// is JSON the hub cannot take (not an object, a member of the wrong kind, register data not an object).
+std::optional<TClientMessage> ReadClientMessage(const std::string& Data);
+
 class TVelmarTcpServer {
 public:
-    TVelmarTcpServer();
+    // `clock` gives every time the hub writes or keeps (identifiers, envelopes, pongs, connect and ping
+    // times); it must outlive the hub.
+    explicit TVelmarTcpServer(TClock& clock = SystemClock());
     ~TVelmarTcpServer(); // stops the hub
     TVelmarTcpServer(const TVelmarTcpServer&) = delete;
     TVelmarTcpServer& operator=(const TVelmarTcpServer&) = delete;
@@ -94,6 +110,7 @@ private:
     // Keyed by the connection's serial number, so the table lists clients in connection order.
     using TClientTable = std::map<std::uint64_t, std::unique_ptr<TClientInfo>>;
 
+    TClock& FClock;
     TSocketServer FServer;
     TClientTable FClients;
     mutable std::recursive_mutex FLock; // FClients and every TClientInfo in it
@@ -103,7 +120,7 @@ private:
     std::int64_t FClientCounter = 0; // connections accepted since creation; under FLock
 
     std::string NextClientId(TDateTime at);
-    static std::string BuildMessage(std::string_view MsgType, std::string_view Data);
+    std::string BuildMessage(std::string_view MsgType, std::string_view Data) const;
     void SendToAllImpl(const TSocketConnection* ExceptSocket, std::string_view MsgType, std::string_view Data);
     int CountOf(std::optional<TClientType> type) const; // every entry, or those of one type
     void ProcessMessage(const TSocketHandle& Socket, TClientInfo& Client, const std::string& Data);

@@ -64,6 +64,8 @@ TEST(HttpRouting, PathsAreLowerCasedCutAtQueryAndMatchedExactly) {
         {"/A%C4%9F/ÜRÜN?q=1", R"({"success":false,"message":"Not Found: /a%c4%9f/ÜrÜn"})"},
         {"/a\"b\\", R"({"success":false,"message":"Not Found: /a\"b\\"})"},
         {"/sync/productsx", R"({"success":false,"message":"Not Found: /sync/productsx"})"},
+        // Bytes that are not UTF-8 leave as U+FFFD: every answer is valid UTF-8.
+        {"/a\xff\xc3", "{\"success\":false,\"message\":\"Not Found: /a\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
     };
     for (const auto& c : notFound) {
         const auto r = Call(server, "GET", c.Url);
@@ -446,6 +448,18 @@ TEST(HttpTransport, BytesHeldOverAllConnectionsAreCapped) {
     THttpTransport transport(settings, EchoHandler);
     transport.Start();
     const std::string header = "POST /p HTTP/1.1\r\nConnection: close\r\nContent-Length: 900000\r\n\r\n";
+
+    // An announced length costs nothing until its bytes come: a peer that announces 900 KB and sends one
+    // byte leaves room for a 200 KB body beside it.
+    {
+        TRawPeer announcer(transport.Port());
+        announcer.Send(header + "x");
+        THttpTestClient(transport.Port()).Request("GET", "/"); // the header has been taken in by now
+        const std::string answer = RawExchange(transport.Port(), "POST /p HTTP/1.1\r\nConnection: close\r\n"
+                                                                 "Content-Length: 200000\r\n\r\n" +
+                                                                     std::string(200000, 's'));
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 100);
+    }
 
     // One unfinished body of 700 KB is held; a second one passing the cap is refused, the first goes on.
     TRawPeer first(transport.Port());

@@ -2,6 +2,7 @@
 // which failures are reported and how, the opening exchange, and the send queue.
 #include "server/hub/uSocketServer.h"
 #include "tests/server/hub/TcpTestClient.h"
+#include "tests/server/hub/TestWire.h"
 
 #include <gtest/gtest.h>
 
@@ -61,20 +62,18 @@ protected:
 };
 
 std::string Frame(std::string_view data) {
-    return BuildFrame(kKindApplication, U'J', data);
+    return test::WireFrame(kKindApplication, U'J', data);
 }
 
 std::string Header(std::int32_t length) {
-    std::string h(1, char(kFrameMarker));
-    for (int shift = 0; shift < 32; shift += 8)
-        h += char((std::uint32_t(length) >> shift) & 0xFF);
-    return h;
+    return test::WireHeader(length);
 }
 
 const std::string kErrorPrefix = "error " + std::to_string(ekReceive) + " -1 Tampon okumada hata (";
 
 TEST(FrameBytes, LayoutToTheByte) {
     EXPECT_EQ(BuildFrame(kKindApplication, kCommandJson, "{}"), std::string("\x02\x04\x00\x00\x00\x10J{}", 9));
+    EXPECT_EQ(BuildFrame(kKindApplication, U'ş', "çğü"), test::WireFrame(kKindApplication, U'ş', "çğü"));
     // Empty data: the two-byte payload of kind and command.
     EXPECT_EQ(BuildFrame(kKindControl, kCommandAccepted, ""), std::string("\x02\x02\x00\x00\x00\x05"
                                                                           "A",
@@ -86,17 +85,91 @@ TEST(FrameBytes, LayoutToTheByte) {
     EXPECT_EQ(big.substr(0, 5), std::string("\x02\x2E\x01\x00\x00", 5));
 }
 
-TEST_F(FramingTest, FrameArrivingByteByByteIsDeliveredOnceWhenComplete) {
-    auto client = OpenedClient();
-    const std::string frame = Frame("{\"a\":1}");
-    for (std::size_t i = 0; i + 1 < frame.size(); ++i) {
-        client->SendRaw(frame.substr(i, 1));
-        std::this_thread::sleep_for(2ms); // separate segments
+// The receive algorithm alone, over byte streams cut into chunks: what each stream yields, which failure
+// it reports, and what stays buffered for the next chunk.
+TEST(FrameReader, CutsByteStreamsIntoPayloads) {
+    using test::WireFrame;
+    using test::WireHeader;
+    const std::string a = WireFrame("\x10J{\"a\":1}"), b = WireFrame("\x10Jçğ"), c = WireFrame("\x05L");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Chunks;
+        std::vector<std::string> Payloads; // over all chunks, in order
+        std::vector<std::string> Failures; // over all chunks, in order
+        std::size_t Buffered;              // after the last chunk
+    } cases[] = {
+        {"whole frame", {a}, {"\x10J{\"a\":1}"}, {}, 0},
+        {"several in one chunk", {a + b + c}, {"\x10J{\"a\":1}", "\x10Jçğ", "\x05L"}, {}, 0},
+        {"two and the start of a third", {a + b + c.substr(0, 6)}, {"\x10J{\"a\":1}", "\x10Jçğ"}, {}, 6},
+        {"third completed later", {a + b + c.substr(0, 6), c.substr(6)}, {"\x10J{\"a\":1}", "\x10Jçğ", "\x05L"}, {}, 0},
+        {"header only", {WireHeader(10)}, {}, {}, 5},
+        {"truncated payload", {a.substr(0, a.size() - 1)}, {}, {}, a.size() - 1},
+        {"fewer than five bytes", {"\x02\x01"}, {}, {}, 2},
+        {"bad start byte", {"\x01" + a}, {}, {kErrNoMarker}, 0},
+        {"bad start byte after a frame", {a + "zzzzz" + b}, {"\x10J{\"a\":1}"}, {kErrNoMarker}, 0},
+        {"four junk bytes wait, the fifth fails", {a + "zzzz", "z"}, {"\x10J{\"a\":1}"}, {kErrNoMarker}, 0},
+        {"length zero", {WireHeader(0) + "\x10J"}, {}, {kErrBadLength}, 0},
+        {"negative length", {WireHeader(-1)}, {}, {kErrBadLength}, 0},
+        {"length over 16 MiB", {WireHeader(16 * 1024 * 1024 + 1)}, {}, {kErrBadLength}, 0},
+        {"16 MiB exactly waits for its bytes", {WireHeader(16 * 1024 * 1024) + "\x10J"}, {}, {}, 7},
+        {"a failure after a frame completed across chunks",
+         {a.substr(0, 7), a.substr(7) + "zzzzz"},
+         {"\x10J{\"a\":1}"},
+         {kErrNoMarker},
+         0},
+        {"the stream goes on after a failure", {"\x01zzzz", b}, {"\x10Jçğ"}, {kErrNoMarker}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFrameReader reader;
+        TFrameReader::TResult result;
+        std::vector<std::string> payloads, failures;
+        for (const std::string& chunk : c.Chunks) {
+            reader.Feed(chunk, result);
+            payloads.insert(payloads.end(), result.Payloads.begin(), result.Payloads.end());
+            if (!result.Failure.empty()) failures.push_back(result.Failure);
+        }
+        EXPECT_EQ(payloads, c.Payloads);
+        EXPECT_EQ(failures, c.Failures);
+        EXPECT_EQ(reader.Buffered(), c.Buffered);
     }
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Events.Lines(), std::vector<std::string>{"connect"}); // incomplete: nothing yet
-    client->SendRaw(frame.substr(frame.size() - 1));
-    EXPECT_EQ(EventsAfter(1, 1), std::vector<std::string>{"read J {\"a\":1}"});
+
+    // The same three frames split at every byte, and fed one byte at a time: always the same payloads.
+    const std::string stream = a + b + c;
+    const std::vector<std::string> expected{"\x10J{\"a\":1}", "\x10Jçğ", "\x05L"};
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        TFrameReader reader;
+        TFrameReader::TResult result;
+        std::vector<std::string> payloads;
+        for (const std::string_view chunk :
+             {std::string_view(stream).substr(0, cut), std::string_view(stream).substr(cut)}) {
+            reader.Feed(chunk, result);
+            EXPECT_EQ(result.Failure, "") << "cut at " << cut;
+            payloads.insert(payloads.end(), result.Payloads.begin(), result.Payloads.end());
+        }
+        EXPECT_EQ(payloads, expected) << "cut at " << cut;
+    }
+    TFrameReader reader;
+    TFrameReader::TResult result;
+    std::vector<std::string> payloads;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        reader.Feed(stream.substr(i, 1), result);
+        payloads.insert(payloads.end(), result.Payloads.begin(), result.Payloads.end());
+        // Nothing comes out before the last byte of a frame.
+        const bool frameEnds = i + 1 == a.size() || i + 1 == a.size() + b.size() || i + 1 == stream.size();
+        EXPECT_EQ(result.Payloads.size(), frameEnds ? 1u : 0u) << "byte " << i;
+    }
+    EXPECT_EQ(payloads, expected);
+}
+
+TEST_F(FramingTest, FrameArrivingByteByByteIsDeliveredOnce) {
+    auto client = OpenedClient();
+    for (const char byte : Frame("{\"a\":1}"))
+        client->SendRaw(std::string(1, byte)); // one segment each (no Nagle delay on the test client)
+    client->SendRaw(Frame("after"));
+    // Delivered once, nothing reported, and the stream in step for the next frame.
+    EXPECT_EQ(EventsAfter(1, 2), (std::vector<std::string>{"read J {\"a\":1}", "read J after"}));
+    EXPECT_EQ(Events.Lines().size(), 3u);
 }
 
 TEST_F(FramingTest, TwoAndAHalfFramesInOneChunk) {
@@ -113,9 +186,8 @@ TEST_F(FramingTest, JunkAfterAGoodFrame) {
     // Fewer than five junk bytes: the frame is delivered, the junk waits for more.
     client->SendRaw(Frame("ok") + "zzzz");
     EXPECT_EQ(EventsAfter(1, 1), std::vector<std::string>{"read J ok"});
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Events.Lines().size(), 2u);
-    // The fifth byte makes a header to judge: reported, buffer emptied, connection still usable.
+    // The fifth byte makes a header to judge: reported, buffer emptied, connection still usable. Had the
+    // four bytes been judged early, the fifth would be left over and spoil the next frame.
     client->SendRaw("z");
     EXPECT_EQ(EventsAfter(2, 1), std::vector<std::string>{kErrorPrefix + "İçerik ident char ile başlamıyor)"});
     client->SendRaw(Frame("after"));
@@ -170,7 +242,7 @@ TEST_F(FramingTest, BadPayloadsAreReportedAndSkipped) {
 
 TEST_F(FramingTest, TurkishDataAndCommandsArriveWhole) {
     auto client = OpenedClient();
-    client->SendRaw(BuildFrame(kKindApplication, U'ş', "çğü"));
+    client->SendRaw(test::WireFrame(kKindApplication, U'ş', "çğü"));
     EXPECT_EQ(EventsAfter(1, 1), std::vector<std::string>{"read ş çğü"});
 }
 
@@ -269,19 +341,10 @@ TEST_F(FramingTest, WritingToAPeerThatWentAwayFailsWithoutKillingTheProcess) {
     const TSocketHandle connection = LastConnection();
     Server.Send(connection, kCommandJson, std::string(1024 * 1024, 'x')); // a write still in progress
     client.reset();                                                       // unread data: the peer answers with a reset
-    bool raised = false;
-    for (int i = 0; i < 500 && !raised; ++i) {
-        try {
-            Server.Send(connection, kCommandJson, std::string(64 * 1024, 'y'));
-            std::this_thread::sleep_for(5ms);
-        } catch (const TSocketError&) {
-            raised = true;
-        }
-    }
-    EXPECT_TRUE(raised);
     // The reset is seen by the read (a disconnect) or by the write (an error, then the disconnect).
     EXPECT_EQ(Events.WaitForPrefix("disconnect"), "disconnect");
     EXPECT_FALSE(connection->Connected());
+    EXPECT_THROW(Server.Send(connection, kCommandJson, std::string(64 * 1024, 'y')), TSocketError);
 }
 
 TEST(SocketServerOpen, FailureTexts) {

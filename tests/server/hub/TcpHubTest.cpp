@@ -26,10 +26,14 @@ public:
     std::vector<std::string> Errors() { return OfLevel("ERROR"); }
 };
 
+// The hub's clock stands at a known time and moves only when a test moves it.
+const TDateTime kStart = EncodeDateTime({2025, 1, 10, 14, 5, 9, 0});
+
 class TcpHubTest : public ::testing::Test {
 protected:
     LogCapture Log;
-    TVelmarTcpServer Hub; // after the capture, so its Stop is still captured
+    TManualClock Clock{kStart};
+    TVelmarTcpServer Hub{Clock}; // after the capture and the clock, so its Stop is still captured
     std::uint16_t Port = test::FreeTcpPort();
 
     void SetUp() override {
@@ -53,12 +57,8 @@ protected:
         client->ReadJson();
         return client;
     }
-    // Waits until the hub's table has `count` entries.
-    bool WaitForCount(int count) {
-        for (int i = 0; i < 500 && Hub.GetClientCount() != count; ++i)
-            std::this_thread::sleep_for(10ms);
-        return Hub.GetClientCount() == count;
-    }
+    // Waits until the hub has logged the client's departure.
+    bool WaitForLeaving(const std::string& id) { return !Log.WaitForPrefix("INFO Client AYRILDI: " + id).empty(); }
 };
 
 std::string Str(const boost::json::value& value) {
@@ -72,15 +72,13 @@ void ExpectMatches(const std::string& text, const std::string& pattern) {
 TEST_F(TcpHubTest, WelcomeOnConnectAndTheUnregisteredClientInTheList) {
     TcpTestClient client(Port);
     const std::string welcome = client.ReadJson();
-    ExpectMatches(welcome, R"(\{"type":"welcome","data":\{"clientId":"C1_\d{6}","status":"connected","clients":1\},)"
-                           R"("time":)" +
-                               kTime + R"(\})");
+    EXPECT_EQ(welcome, R"({"type":"welcome","data":{"clientId":"C1_140509","status":"connected","clients":1},)"
+                       R"("time":"2025-01-10 14:05:09"})");
     const std::string id = boost::json::parse(welcome).at("data").at("clientId").as_string().c_str();
 
-    ExpectMatches(Hub.GetClientsJson(), R"(\[\{"id":")" + id +
-                                            R"(","ip":"127\.0\.0\.1","deviceName":"Bekliyor\.\.\.","platform":"-",)"
-                                            R"("clientType":"unknown","connectedAt":)" +
-                                            kTime + R"(,"lastPing":)" + kTime + R"(\}\])");
+    EXPECT_EQ(Hub.GetClientsJson(), R"([{"id":"C1_140509","ip":"127.0.0.1","deviceName":"Bekliyor...","platform":"-",)"
+                                    R"("clientType":"unknown","connectedAt":"2025-01-10 14:05:09",)"
+                                    R"("lastPing":"2025-01-10 14:05:09"}])");
     EXPECT_EQ(Hub.GetClientList(), Hub.GetClientsJson());
     EXPECT_TRUE(Log.Contains("INFO Client BAGLANDI: " + id + " IP=127.0.0.1"));
     EXPECT_TRUE(Log.Contains("INFO Toplam client: 1"));
@@ -133,7 +131,7 @@ TEST_F(TcpHubTest, Registration) {
         EXPECT_EQ(Str(list[0].at("platform")), c.platform);
         EXPECT_EQ(Str(list[0].at("clientType")), c.clientType);
         client.reset();
-        ASSERT_TRUE(WaitForCount(0));
+        ASSERT_TRUE(WaitForLeaving(id));
     }
 }
 
@@ -161,33 +159,28 @@ TEST_F(TcpHubTest, CountsByClientType) {
 TEST_F(TcpHubTest, PingIsAnsweredOnlyWhenWrittenExactly) {
     auto client = Connect();
     client->Open();
-    client->SendJson(R"({"type":"Ping"})"); // not a type the hub handles
+    Clock.Advance(std::chrono::seconds(71));
+    client->SendJson(R"({"type":"Ping"})"); // not a type the hub handles: an answer would come first
     client->SendJson(R"({"type":"ping","data":null})");
-    ExpectMatches(client->ReadJson(),
-                  R"(\{"type":"pong","data":\{"time":)" + kTime + R"(\},"time":)" + kTime + R"(\})");
-    EXPECT_FALSE(client->Read(200ms)) << "\"Ping\" was answered";
+    EXPECT_EQ(client->ReadJson(),
+              R"({"type":"pong","data":{"time":"2025-01-10 14:06:20"},"time":"2025-01-10 14:06:20"})");
     EXPECT_TRUE(Log.Errors().empty());
 }
 
 TEST_F(TcpHubTest, AMessageOfAnUnhandledTypeStillUpdatesLastPing) {
     auto client = Connect();
     client->Open();
-    const auto times = [&] {
-        const auto entry = boost::json::parse(Hub.GetClientsJson()).as_array().at(0);
-        return std::make_pair(Str(entry.at("connectedAt")), Str(entry.at("lastPing")));
-    };
-    const std::string connectedAt = times().first;
-    // The list shows whole seconds: wait for the next one so a change can show.
-    while (FormatDateTime("yyyy-mm-dd hh:nn:ss", NowLocal()) == connectedAt)
-        std::this_thread::sleep_for(20ms);
+    Clock.Advance(std::chrono::seconds(5));
     client->SendJson(R"({"type":"Ping"})");
-    bool updated = false;
-    for (int i = 0; i < 250 && !updated; ++i) {
-        updated = times().second != connectedAt;
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(updated);
-    EXPECT_EQ(times().first, connectedAt);
+    client->SendJson(R"({"type":"ping"})"); // answered after the first was handled
+    client->ReadJson();
+    Clock.Advance(std::chrono::seconds(5)); // the ping itself counts as well, at its own time
+    client->SendJson(R"({"type":"Ping"})");
+    client->SendJson(R"({"type":"ping"})");
+    client->ReadJson();
+    const auto entry = boost::json::parse(Hub.GetClientsJson()).as_array().at(0);
+    EXPECT_EQ(Str(entry.at("connectedAt")), "2025-01-10 14:05:09");
+    EXPECT_EQ(Str(entry.at("lastPing")), "2025-01-10 14:05:19");
 }
 
 TEST_F(TcpHubTest, MessageIsRelayedToEveryOtherClientWithTurkishLettersEscaped) {
@@ -203,7 +196,8 @@ TEST_F(TcpHubTest, MessageIsRelayedToEveryOtherClientWithTurkishLettersEscaped) 
                           R"("n":\[1,2\.5,true,null\]\}\},"time":)" +
                           kTime + R"(\})");
     }
-    EXPECT_FALSE(sender->Read(200ms)) << "the sender got its own message back";
+    sender->SendJson(R"({"type":"ping"})"); // its own message would arrive before the pong
+    EXPECT_EQ(Str(boost::json::parse(sender->ReadJson()).at("type")), "pong") << "the sender got its own message back";
     // The client list stays valid JSON with the quote and escapes the letters.
     const std::string list = Hub.GetClientsJson();
     EXPECT_NE(list.find(R"("deviceName":"Kasa \"\u00d6n\"")"), std::string::npos) << list;
@@ -286,8 +280,8 @@ TEST_F(TcpHubTest, DisconnectRemovesTheClient) {
     std::string id;
     auto client = Connect(&id);
     client.reset();
-    ASSERT_TRUE(WaitForCount(0));
-    EXPECT_TRUE(Log.Contains("INFO Client AYRILDI: " + id));
+    ASSERT_TRUE(WaitForLeaving(id));
+    EXPECT_EQ(Hub.GetClientCount(), 0);
     EXPECT_TRUE(Log.Contains("INFO Kalan client: 0"));
 }
 
@@ -307,8 +301,9 @@ TEST_F(TcpHubTest, StopClosesEverythingAndNumberingGoesOnAfterRestart) {
 
     Hub.Start(Port);
     ASSERT_TRUE(Hub.Running());
+    Clock.Advance(std::chrono::hours(1));
     auto again = Connect(&id);
-    EXPECT_EQ(id.rfind("C2_", 0), 0u) << id;
+    EXPECT_EQ(id, "C2_150509");
     EXPECT_TRUE(Log.Contains("OK TCP Server BASLATILDI! Port: " + std::to_string(Port)));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // A blocking loopback client of the hub's framing for the tests: raw bytes out, whole frames in, every
-// wait bounded. Writes use MSG_NOSIGNAL, so a closed peer never raises SIGPIPE.
+// wait bounded. Frames are written and read with the tests' own codec (TestWire.h). Writes use MSG_NOSIGNAL, so a
+// closed peer never raises SIGPIPE.
 #include "server/hub/wire/uSocketFraming.h"
+#include "tests/server/hub/TestWire.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +63,7 @@ public:
             bytes.remove_prefix(std::size_t(n));
         }
     }
-    void SendFrame(char32_t kind, char32_t command, std::string_view data) { SendRaw(BuildFrame(kind, command, data)); }
+    void SendFrame(char32_t kind, char32_t command, std::string_view data) { SendRaw(WireFrame(kind, command, data)); }
     // An application message (the hub ignores the command character).
     void SendJson(std::string_view json) { SendFrame(kKindApplication, U'J', json); }
 
@@ -80,7 +82,7 @@ public:
     }
 
     // The next frame, or nothing when none arrives in time (or the connection ended).
-    std::optional<TPayload> Read(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::optional<TWireMessage> Read(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (FPending.empty()) {
             const auto left = deadline - std::chrono::steady_clock::now();
@@ -88,7 +90,7 @@ public:
                 !Fill(std::chrono::duration_cast<std::chrono::milliseconds>(left)))
                 return std::nullopt;
         }
-        TPayload payload = std::move(FPending.front());
+        TWireMessage payload = std::move(FPending.front());
         FPending.pop_front();
         return payload;
     }
@@ -115,9 +117,8 @@ public:
 private:
     int FFd = -1;
     bool FEof = false;
-    TFrameReader FReader;
-    TFrameReader::TResult FResult;
-    std::deque<TPayload> FPending;
+    TWireDecoder FDecoder;
+    std::deque<TWireMessage> FPending;
 
     // Reads one chunk into the pending frames; false when nothing came in time or the peer closed.
     bool Fill(std::chrono::milliseconds timeout) {
@@ -129,10 +130,9 @@ private:
             FEof = true;
             return false;
         }
-        FReader.Feed(std::string_view(buf, std::size_t(n)), FResult);
-        if (!FResult.Failure.empty()) throw std::runtime_error("bad frame from the server: " + FResult.Failure);
-        for (const std::string& payload : FResult.Payloads)
-            FPending.push_back(SplitPayload(payload));
+        FDecoder.Add(std::string_view(buf, std::size_t(n)));
+        while (auto message = FDecoder.Next())
+            FPending.push_back(std::move(*message));
         return true;
     }
 };
