@@ -366,6 +366,11 @@ void TSetup::StartDatabase() {
                                           true, "mysql"};
     wanted.Arguments = DbServiceArguments(FLayout);
     wanted.ReportsState = false; // mariadbd tells only systemd that it is ready
+    // A port that another program holds stops the setup before anything is registered.
+    const TServiceState before = control->Query(kDbServiceName);
+    if ((before == TServiceState::NotInstalled || before == TServiceState::Stopped) && PortTaken(FDbPort))
+        throw ESetupError("port " + std::to_string(FDbPort) +
+                          " kullanımda: başka bir program dinliyor; --db-port ile boş bir port seçin");
     if (const auto existing = control->Registration(kDbServiceName); !existing) {
         control->Install(wanted);
         FLog.Info("VelmarDB servisi kaydedildi (" + wanted.DisplayName + ", otomatik başlar)");
@@ -384,9 +389,6 @@ void TSetup::StartDatabase() {
         state = control->WaitFor(kDbServiceName, {TServiceState::Stopped}, kServiceWait);
     }
     if (state == TServiceState::Stopped) {
-        if (PortTaken(FDbPort))
-            throw ESetupError("port " + std::to_string(FDbPort) +
-                              " kullanımda: başka bir program dinliyor; --db-port ile boş bir port seçin");
         FLog.Info("VelmarDB başlatılıyor...");
         control->Start(kDbServiceName);
     }
