@@ -91,7 +91,7 @@ void TDbConnection::Connect() {
     std::unique_ptr<st_mysql, THandleDeleter> handle(mysql_init(nullptr));
     if (!handle) throw EDbError("Out of memory for a database connection", CR_OUT_OF_MEMORY);
     MYSQL* h = handle.get();
-    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    const unsigned protocol = FSettings.UnixSocket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
     const unsigned timeout = unsigned(FSettings.ConnectTimeoutSeconds);
     const my_bool reconnect = 0; // a lost link is reported; the caller's next Open reconnects
     const std::string charset = !FSettings.Charset.empty() ? FSettings.Charset
@@ -107,7 +107,7 @@ void TDbConnection::Connect() {
     // No option files: the settings above are all there is.
     if (!mysql_real_connect(h, FSettings.Server.c_str(), FSettings.UserName.c_str(), FSettings.Password.c_str(),
                             FSettings.Database.empty() ? nullptr : FSettings.Database.c_str(), unsigned(FSettings.Port),
-                            nullptr, 0))
+                            FSettings.UnixSocket.empty() ? nullptr : FSettings.UnixSocket.c_str(), 0))
         throw EDbError(mysql_error(h), mysql_errno(h));
     {
         std::lock_guard lock(FHandleLock);

@@ -38,6 +38,9 @@ struct TDbConnectionSettings {
     // library tries a read up to three times) instead of holding the calling thread, and with it the
     // service's stop, for good.
     int IoTimeoutSeconds = 120;
+    // A local server's Unix socket: when set, the connection goes through it instead of TCP (the
+    // installer's administration of a fresh server, whose root logs in by the socket's owner only).
+    std::string UnixSocket;
     // There is no login prompt: a connection never asks anybody for anything.
 
     // The server's connections: the settings of `config`, UseUnicode, Charset "utf8mb4".

@@ -1,0 +1,136 @@
+// What velmar-setup writes and runs: the shop database's option file, the menu entries (checked by
+// desktop-file-validate), the firewall commands, the installation record and the prefixes it refuses.
+#include "platform/uChildProcess.h"
+#include "setup/uSetupTexts.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmar::setup;
+using velmar::test::TempDir;
+
+TEST(SetupTexts, MyCnfQuotesPathsSoBlanksAndQuotesArriveWhole) {
+    struct TCase {
+        std::string Prefix;
+        int Port;
+        std::string DataLine;
+        std::string SocketLine;
+    };
+    const std::vector<TCase> cases{
+        {"/opt/VelmarPay", 3307, "datadir=\"/opt/VelmarPay/Data\"",
+         "socket=\"/opt/VelmarPay/mariadb/run/mariadbd.sock\""},
+        {"/opt/Velmar Pay", 25500, "datadir=\"/opt/Velmar Pay/Data\"",
+         "socket=\"/opt/Velmar Pay/mariadb/run/mariadbd.sock\""},
+        {"/srv/a\"b\\c#d", 3310, "datadir=\"/srv/a\\\"b\\\\c#d/Data\"",
+         "socket=\"/srv/a\\\"b\\\\c#d/mariadb/run/mariadbd.sock\""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = MyCnfText({c.Prefix}, c.Port);
+        SCOPED_TRACE(c.Prefix);
+        EXPECT_TRUE(text.find("\n[mariadbd]\nuser=mysql\n") != std::string::npos) << text;
+        EXPECT_NE(text.find("\n" + c.DataLine + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n" + c.SocketLine + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nport=" + std::to_string(c.Port) + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nbind-address=127.0.0.1\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\ncharacter-set-server=utf8mb4\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(DbServiceArguments({"/opt/Velmar Pay"}),
+              std::vector<std::string>{"--defaults-file=/opt/Velmar Pay/mariadb/my.cnf"});
+}
+
+// The option file as mariadbd itself reads it: my_print_defaults shows the values it will use.
+TEST(SetupTexts, MariadbReadsTheOptionFileAsMeant) {
+    TempDir dir;
+    const std::string prefix = dir.path().string() + "/Velmar Pay #1";
+    const auto cnf = dir.path() / "my.cnf";
+    velmar::test::WriteFileBytes(cnf, MyCnfText({prefix}, 25599));
+    const auto r = velmar::platform::RunProcess({"my_print_defaults", "--defaults-file=" + cnf.string(), "mariadbd"});
+    EXPECT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+    EXPECT_NE(r.Output.find("--datadir=" + prefix + "/Data\n"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("--port=25599\n"), std::string::npos) << r.Output;
+}
+
+TEST(SetupTexts, MenuEntriesValidateAndQuoteTheProgram) {
+    TempDir dir;
+    for (const std::string prefix : {"/opt/VelmarPay", "/opt/Velmar Pay", "/srv/100% \"$HOME\" `x` \\"}) {
+        for (const auto& entry : MenuEntries()) {
+            SCOPED_TRACE(prefix + " " + entry.FileName);
+            const auto path = dir.path() / entry.FileName;
+            const std::string text = DesktopEntryText(entry, {prefix});
+            velmar::test::WriteFileBytes(path, text);
+            const auto r = velmar::platform::RunProcess({"desktop-file-validate", path.string()});
+            EXPECT_EQ(r.ExitCode, 0) << r.Output << r.ErrorOutput << text;
+            EXPECT_EQ(r.Output + r.ErrorOutput, "") << text;
+        }
+    }
+    const auto& manager = MenuEntries().front();
+    EXPECT_NE(DesktopEntryText(manager, {"/opt/Velmar Pay"})
+                  .find("\nExec=pkexec \"/opt/Velmar Pay/VelmarServis/VelmarManager\"\n"),
+              std::string::npos);
+    const std::string odd = DesktopEntryText(MenuEntries()[1], {"/srv/100% \"$HOME\""});
+    EXPECT_NE(odd.find("\nExec=\"/srv/100%% \\\\\"\\\\$HOME\\\\\"/VelmarBackup\"\n"), std::string::npos) << odd;
+    const std::string uninstall = DesktopEntryText(MenuEntries().back(), {"/opt/VelmarPay"});
+    EXPECT_NE(uninstall.find("\nComment=VelmarPay'i bu bilgisayardan kaldırır: /opt/VelmarPay\n"), std::string::npos)
+        << uninstall;
+}
+
+TEST(SetupTexts, FirewallCommandsPerFirewall) {
+    using TCommands = std::vector<std::vector<std::string>>;
+    const auto rules = FirewallRules(3307, 3001, 3002);
+    struct TCase {
+        TFirewall Firewall;
+        std::vector<std::string> Existing;
+        TCommands Expected;
+    };
+    const std::vector<TCase> cases{
+        {TFirewall::None, {}, {}},
+        {TFirewall::Ufw,
+         {},
+         {{"ufw", "allow", "proto", "tcp", "from", "any", "to", "any", "port", "3307", "comment", "VelmarDB"},
+          {"ufw", "allow", "proto", "tcp", "from", "any", "to", "any", "port", "3001,3002", "comment", "VelmarSync"}}},
+        {TFirewall::Firewalld,
+         {"ssh"},
+         {{"firewall-cmd", "--permanent", "--new-service=velmardb"},
+          {"firewall-cmd", "--permanent", "--service=velmardb", "--set-short=VelmarDB"},
+          {"firewall-cmd", "--permanent", "--service=velmardb", "--add-port=3307/tcp"},
+          {"firewall-cmd", "--permanent", "--add-service=velmardb"},
+          {"firewall-cmd", "--permanent", "--new-service=velmarsync"},
+          {"firewall-cmd", "--permanent", "--service=velmarsync", "--set-short=VelmarSync"},
+          {"firewall-cmd", "--permanent", "--service=velmarsync", "--add-port=3001/tcp"},
+          {"firewall-cmd", "--permanent", "--service=velmarsync", "--add-port=3002/tcp"},
+          {"firewall-cmd", "--permanent", "--add-service=velmarsync"},
+          {"firewall-cmd", "--reload"}}},
+        // A re-run: the services exist and are not created again.
+        {TFirewall::Firewalld,
+         {"velmardb", "velmarsync"},
+         {{"firewall-cmd", "--permanent", "--service=velmardb", "--set-short=VelmarDB"},
+          {"firewall-cmd", "--permanent", "--service=velmardb", "--add-port=3307/tcp"},
+          {"firewall-cmd", "--permanent", "--add-service=velmardb"},
+          {"firewall-cmd", "--permanent", "--service=velmarsync", "--set-short=VelmarSync"},
+          {"firewall-cmd", "--permanent", "--service=velmarsync", "--add-port=3001/tcp"},
+          {"firewall-cmd", "--permanent", "--service=velmarsync", "--add-port=3002/tcp"},
+          {"firewall-cmd", "--permanent", "--add-service=velmarsync"},
+          {"firewall-cmd", "--reload"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FirewallCommands(c.Firewall, rules, c.Existing), c.Expected) << FirewallName(c.Firewall);
+    EXPECT_EQ(FirewallRules(3307, 3001, 3001).back().Ports, std::vector<int>{3001}) << "one port is opened once";
+}
+
+TEST(SetupTexts, RecordRoundTripsAndNeedsAPrefix) {
+    const TInstallRecord record{
+        "1.0.0", "/opt/Velmar Pay", 3307, "ufw", {"VelmarBackup.desktop", "VelmarUninstall.desktop"}};
+    const std::string text = RecordText(record);
+    EXPECT_EQ(text, "Name=VelmarPay\nVersion=1.0.0\nPrefix=/opt/Velmar Pay\nDbPort=3307\nFirewall=ufw\n"
+                    "MenuEntries=VelmarBackup.desktop;VelmarUninstall.desktop;\n");
+    EXPECT_EQ(ParseRecord(text), record);
+    EXPECT_FALSE(ParseRecord("Name=VelmarPay\nVersion=1.0.0\n"));
+}
+
+TEST(SetupTexts, PrefixesTheUninstallerCouldNotSafelyEmptyAreRefused) {
+    for (const char* bad : {"relative/dir", "/", "/opt", "/usr", "/usr/local", "/usr/bin/", "/etc", "/home",
+                            "/home/kasa", "/tmp", "/opt/../etc", "/opt/./x", "/opt/a\nb"})
+        EXPECT_NE(PrefixProblem(bad), "") << bad;
+    for (const char* good : {"/opt/VelmarPay", "/opt/Velmar Pay", "/srv/velmar/kasa1", "/usr/local/VelmarPay"})
+        EXPECT_EQ(PrefixProblem(good), "") << good;
+}
