@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -85,6 +86,27 @@ ssize_t WriteNoSigpipe(int fd, const char* data, size_t size) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = savedErrno;
     return put;
+}
+
+// A child left running past its time-out: its output is read and dropped until it closes, then the
+// child is reaped, on a thread of its own.
+void LeaveRunning(pid_t pid, TFd out, TFd err) {
+    std::thread([pid, out = std::move(out), err = std::move(err)]() mutable {
+        char buf[4096];
+        while (out.Get() >= 0 || err.Get() >= 0) {
+            pollfd fds[2] = {{out.Get(), POLLIN, 0}, {err.Get(), POLLIN, 0}}; // a negative fd is skipped
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            for (int i = 0; i < 2; ++i) {
+                TFd& fd = i == 0 ? out : err;
+                if (fd.Get() < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t got = ::read(fd.Get(), buf, sizeof buf);
+                if (got == 0 || (got < 0 && errno != EINTR)) fd.Reset();
+            }
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 } // namespace
@@ -201,8 +223,12 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                ::kill(-pid, SIGKILL);
                 result.TimedOut = true;
+                if (!options.KillOnTimeout) {
+                    LeaveRunning(pid, std::move(outRead), std::move(errRead));
+                    return result;
+                }
+                ::kill(-pid, SIGKILL);
                 break;
             }
             wait = int(std::min<long long>(left.count(), wait < 0 ? 1000 : wait));
@@ -244,8 +270,12 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
         if (done == pid || (done < 0 && errno != EINTR)) break;
         if (done == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(-pid, SIGKILL);
                 result.TimedOut = true;
+                if (!options.KillOnTimeout) {
+                    LeaveRunning(pid, TFd(), TFd());
+                    return result;
+                }
+                ::kill(-pid, SIGKILL);
             } else if (options.KeepRunning && !options.KeepRunning()) {
                 ::kill(-pid, SIGKILL);
                 result.Cancelled = true;

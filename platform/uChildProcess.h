@@ -33,6 +33,9 @@ struct TProcessOptions {
     std::string StdoutFile;
     // Killed (SIGKILL to its process group) when it runs longer; no limit when empty.
     std::optional<std::chrono::milliseconds> Timeout;
+    // False: at the time-out the call stops waiting and leaves the child running (TimedOut set, ExitCode
+    // -1); a background thread keeps draining its output, so it never meets a closed pipe, and reaps it.
+    bool KillOnTimeout = true;
     // Called with each chunk of captured output as it arrives (standard error, and standard output
     // unless it goes to a file), from the calling thread.
     std::function<void(const std::string&)> OnOutput;

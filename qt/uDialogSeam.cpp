@@ -176,9 +176,9 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon ic
     return clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
 }
 
-QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) {
+QString ChooseFolder(QWidget* parent, const QString& title, const QString& start, QFileDialog::Options options) {
     if (Seam().Enabled) return Chooser(TDialogKind::Folder, title, start, {});
-    return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(parent, title, start, options | QFileDialog::ShowDirsOnly);
 }
 
 QString ChooseOpenFile(QWidget* parent, const QString& title, const QString& start, const QString& filter) {

@@ -23,6 +23,7 @@
 //
 // Thread safety: the window's (UI) thread only.
 #include <QDialog>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -108,8 +109,10 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon ic
                                            const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
-// Folder and file choosers of the platform; each returns an empty text when cancelled.
-QString ChooseFolder(QWidget* parent, const QString& title, const QString& start);
+// Folder and file choosers of the platform; each returns an empty text when cancelled. `options` of the
+// folder chooser (Qt's dialog, read-only: QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly).
+QString ChooseFolder(QWidget* parent, const QString& title, const QString& start,
+                     QFileDialog::Options options = QFileDialog::ShowDirsOnly);
 QString ChooseOpenFile(QWidget* parent, const QString& title, const QString& start, const QString& filter);
 QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& start, const QString& filter);
 
