@@ -67,6 +67,16 @@ QFrame* MakeLine(QWidget* parent, const char* name, const QColor& color, int hei
     return line;
 }
 
+// A page of the page control, its controls in a column.
+QWidget* MakePage(QStackedWidget* pages, const char* name) {
+    auto* page = new QWidget(pages);
+    page->setObjectName(QString::fromLatin1(name));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 16, 20, 8);
+    pages->addWidget(page);
+    return page;
+}
+
 const QColor kSidebar(0x36, 0x8D, 0xA7);
 const QColor kAccent(0x39, 0xB5, 0x3C);
 const QColor kPanel(0xF0, 0xF0, 0xF0);
@@ -142,10 +152,8 @@ void TfrmUninstall::BuildWindow() {
     layout->addWidget(pnlContent, 1);
 
     // Confirmation page.
-    tsConfirm = new QWidget(pcPages);
-    tsConfirm->setObjectName(QStringLiteral("tsConfirm"));
-    auto* confirm = new QVBoxLayout(tsConfirm);
-    confirm->setContentsMargins(20, 16, 20, 8);
+    tsConfirm = MakePage(pcPages, "tsConfirm");
+    auto* confirm = static_cast<QVBoxLayout*>(tsConfirm->layout());
     lblConfirmTitle =
         MakeLabel(tsConfirm, "lblConfirmTitle", QStringLiteral("VelmarPay Kaldırılacak."), UiFont(16, QFont::Bold));
     lblConfirmDesc = MakeLabel(tsConfirm, "lblConfirmDesc",
@@ -172,13 +180,10 @@ void TfrmUninstall::BuildWindow() {
                                                            chkDeleteData, chkDeleteAll, chkKeepBackups, lblWarnData})
         confirm->addWidget(widget);
     confirm->addStretch(1);
-    pcPages->addWidget(tsConfirm);
 
     // Progress page.
-    tsProgress = new QWidget(pcPages);
-    tsProgress->setObjectName(QStringLiteral("tsProgress"));
-    auto* progress = new QVBoxLayout(tsProgress);
-    progress->setContentsMargins(20, 16, 20, 8);
+    tsProgress = MakePage(pcPages, "tsProgress");
+    auto* progress = static_cast<QVBoxLayout*>(tsProgress->layout());
     lblProgressTitle =
         MakeLabel(tsProgress, "lblProgressTitle", QStringLiteral("Kaldırılıyor..."), UiFont(16, QFont::Bold));
     lblCurrentStep = MakeLabel(tsProgress, "lblCurrentStep", QStringLiteral("Başlatılıyor...."), UiFont(16));
@@ -200,13 +205,10 @@ void TfrmUninstall::BuildWindow() {
     progress->addWidget(lblCurrentStep);
     progress->addWidget(pbProgress);
     progress->addWidget(memoLog, 1);
-    pcPages->addWidget(tsProgress);
 
     // Finish page.
-    tsFinish = new QWidget(pcPages);
-    tsFinish->setObjectName(QStringLiteral("tsFinish"));
-    auto* finish = new QVBoxLayout(tsFinish);
-    finish->setContentsMargins(20, 16, 20, 8);
+    tsFinish = MakePage(pcPages, "tsFinish");
+    auto* finish = static_cast<QVBoxLayout*>(tsFinish->layout());
     lblFinishTitle =
         MakeLabel(tsFinish, "lblFinishTitle", QStringLiteral("Kaldırma Tamamlandı"), UiFont(19, QFont::Bold));
     SetTextColor(lblFinishTitle, kAccent);
@@ -221,7 +223,6 @@ void TfrmUninstall::BuildWindow() {
     finish->addWidget(lblFinishDesc);
     finish->addWidget(lvWarnings, 1);
     finish->addStretch(0);
-    pcPages->addWidget(tsFinish);
 
     // Buttons: "İptal", then the right-hand "Kaldır".
     pnlButtons = new QWidget(pnlContent);
