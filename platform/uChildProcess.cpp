@@ -291,4 +291,37 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     return result;
 }
 
+void StartDetached(const std::vector<std::string>& argv) {
+    if (argv.empty()) throw TProcessError("no program given");
+    const std::string program = FindProgram(argv[0]);
+    if (program.empty()) throw TProcessError("cannot start " + argv[0] + ": " + std::strerror(ENOENT));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    // A session of its own: the terminal's hang-up and the caller's process group do not reach it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> args = argv;
+    auto cargs = CStrings(args);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw TProcessError("cannot start " + argv[0] + ": " + std::strerror(rc));
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
 } // namespace velmar::platform

@@ -54,6 +54,11 @@ struct TProcessResult {
 // Throws TProcessError when the program cannot be started at all (missing, not executable).
 TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOptions& options = {});
 
+// Starts `argv[0]` (searched in PATH) in a session of its own, with stdin, stdout and stderr on /dev/null
+// and "/" as its folder, and returns at once without waiting for it (it is reaped in the background and
+// outlives this process). Throws TProcessError when it cannot be started.
+void StartDetached(const std::vector<std::string>& argv);
+
 // Full path of `program` found in PATH (or itself when it holds a "/" and is executable); empty if none.
 std::string FindProgram(const std::string& program);
 

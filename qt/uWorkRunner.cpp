@@ -46,6 +46,7 @@ bool TWorkRunner::eventFilter(QObject* watched, QEvent* event) {
     // Work still runs on the worker thread: the window waits for it.
     if (watched == FWindow && event->type() == QEvent::Close && FBusy) {
         event->ignore();
+        if (FOnCloseRefused) FOnCloseRefused();
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -46,12 +46,17 @@ public:
     // posted before it.
     void Post(std::function<void()> action);
 
+    // Called on the window's thread each time a close is refused while busy, so the window can say why
+    // (a message box through the dialog seam); may be empty.
+    void SetOnCloseRefused(std::function<void()> onCloseRefused) { FOnCloseRefused = std::move(onCloseRefused); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* FWindow;
     std::function<void(bool)> FOnBusyChanged;
+    std::function<void()> FOnCloseRefused;
     bool FBusy = false;
 
     // Runs `body` on a worker thread and waits for it in a local event loop; never throws for `body`
