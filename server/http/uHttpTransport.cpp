@@ -546,6 +546,10 @@ unsigned short THttpTransport::Port() const {
     return FImpl->BoundPort;
 }
 
+std::size_t THttpTransport::BodyBytesInFlight() const {
+    return FImpl->Shared ? FImpl->Shared->BodyBytes.load() : 0;
+}
+
 void LimitHeapRetention() {
     mallopt(M_ARENA_MAX, kMallocArenas);
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);

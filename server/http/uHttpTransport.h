@@ -78,6 +78,8 @@ public:
     void Stop();
     // The bound port (useful with port 0); 0 before Start.
     unsigned short Port() const;
+    // Bytes held for request bodies over all connections right now (at most MaxBodyBytesInFlight).
+    std::size_t BodyBytesInFlight() const;
 
 private:
     struct TImpl;

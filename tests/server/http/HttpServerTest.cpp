@@ -464,7 +464,10 @@ TEST(HttpTransport, BytesHeldOverAllConnectionsAreCapped) {
     // One unfinished body of 700 KB is held; a second one passing the cap is refused, the first goes on.
     TRawPeer first(transport.Port());
     first.Send(header + std::string(700000, 'a'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the server take the bytes in
+    // The server has taken the bytes in once it holds them.
+    for (int i = 0; i < 3000 && transport.BodyBytesInFlight() < 700000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(transport.BodyBytesInFlight(), 700000u);
     const std::string refused = RawExchange(transport.Port(), header + std::string(700000, 'b'));
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused.substr(0, 100);
     EXPECT_NE(refused.find("Server busy"), std::string::npos);
