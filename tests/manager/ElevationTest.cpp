@@ -92,21 +92,11 @@ TEST(ElevationTest, RerunEndsWithTheRunsExitCodeOrOneWhenRefused) {
     }
 }
 
-TEST(ElevationTest, AdministratorRunWaitsBoundedAndNeverKills) {
+TEST(ElevationTest, AdministratorRunDirectlyAsRoot) {
     if (!IsAdministrator()) GTEST_SKIP() << "runs the program directly only as root";
-    TempDir dir;
-    const fs::path done = dir.path() / "done";
-    const auto started = std::chrono::steady_clock::now();
-    const TAdminRun run =
-        RunAsAdministrator({"/bin/sh", "-c", "echo begun; sleep 1; echo later; echo ok > '" + done.string() + "'"},
-                           std::chrono::milliseconds(200));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
-    EXPECT_TRUE(run.Started);
-    EXPECT_TRUE(run.TimedOut);
-    // Left running, its output still drained: it finishes its work.
-    for (int i = 0; i < 50 && !fs::exists(done); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(ReadFileBytes(done), "ok\n");
+    const TAdminRun slow = RunAsAdministrator({"/bin/sh", "-c", "sleep 1"}, std::chrono::milliseconds(200));
+    EXPECT_TRUE(slow.Started);
+    EXPECT_TRUE(slow.TimedOut);
 
     const TAdminRun quick = RunAsAdministrator({"/bin/sh", "-c", "echo hata >&2; exit 2"}, std::chrono::seconds(10));
     EXPECT_TRUE(quick.Started);

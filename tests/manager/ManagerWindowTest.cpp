@@ -190,6 +190,23 @@ TEST_F(ManagerWindowTest, PortAndNumberTextsAsStored) {
         EXPECT_EQ(Combo("ComboPeriyotBirim"), "Saniye");
     }
     EXPECT_EQ(Text("LabelLastSync"), "Son Sync: ---") << "no sync state";
+
+    // The window: fixed size, minimise and close only, the header's colour and height, the log memo.
+    EXPECT_EQ(Window->windowTitle(), "VelmarServer Manager");
+    EXPECT_EQ(Window->size(), QSize(940, 720));
+    EXPECT_EQ(Window->minimumSize(), Window->maximumSize());
+    EXPECT_FALSE(Window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(Window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    const QWidget* header = Find<QWidget>("PanelHeader");
+    EXPECT_EQ(header->height(), 54);
+    EXPECT_EQ(header->palette().color(QPalette::Window), QColor(0x47, 0x9A, 0x80));
+    const auto* memo = Find<QPlainTextEdit>("MemoLog");
+    EXPECT_TRUE(memo->isReadOnly());
+    EXPECT_EQ(memo->maximumBlockCount(), 10000);
+    EXPECT_EQ(memo->palette().color(QPalette::Base), QColor(0xFA, 0xFA, 0xFA));
+    EXPECT_EQ(Find<QLineEdit>("EditMerkezPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Find<QTimer>("TimerLog")->interval(), 1000);
+    EXPECT_TRUE(Find<QTimer>("TimerLog")->isActive());
 }
 
 TEST_F(ManagerWindowTest, EveryEditTickAndChoiceMarksTheSettingsChanged) {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace velmar::platform;
@@ -51,6 +54,29 @@ TEST(ChildProcess, TimeOutKillsTheChildAndItsChildren) {
     const auto r = RunProcess({"sh", "-c", "sleep 30 & sleep 30"}, options);
     EXPECT_TRUE(r.TimedOut);
     EXPECT_EQ(r.ExitCode, 128 + 9);
+}
+
+TEST(ChildProcess, TimeOutWithoutKillLeavesTheChildRunningAndDrained) {
+    const auto dir = std::filesystem::temp_directory_path() / ("velmar-leave-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto done = dir / "done";
+    TProcessOptions options;
+    options.Timeout = std::chrono::milliseconds(200);
+    options.KillOnTimeout = false;
+    const auto started = std::chrono::steady_clock::now();
+    // After the wait it writes far more than a pipe holds: it ends only if someone still reads.
+    const auto r = RunProcess({"sh", "-c",
+                               "echo begun; sleep 0.5; head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; "
+                               "touch '" +
+                                   done.string() + "'"},
+                              options);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(450));
+    EXPECT_TRUE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, -1);
+    for (int i = 0; i < 100 && !std::filesystem::exists(done); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(std::filesystem::exists(done)) << "left running, never killed";
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ChildProcess, MissingProgramThrowsAndClosedInputIsSurvived) {
