@@ -1,5 +1,7 @@
 #include "report/ui/uReportDesigner.h"
 
+#include "qt/uDialogSeam.h"
+
 #include "report/ui/uReportDialogs.h"
 #include "report/uReportDataSet.h"
 #include "report/uReportFile.h"
@@ -1040,7 +1042,7 @@ void DesignReport(TReport& report, QWidget* parent, TReportDialogs* dialogs) {
     TQtReportDialogs qtDialogs;
     TfrmReportDesigner designer(report, dialogs ? *dialogs : qtDialogs, parent);
     designer.setWindowState(Qt::WindowMaximized);
-    designer.exec();
+    qt::ExecModal(designer);
 }
 
 } // namespace velmar::report

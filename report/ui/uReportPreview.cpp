@@ -1,5 +1,7 @@
 #include "report/ui/uReportPreview.h"
 
+#include "qt/uDialogSeam.h"
+
 #include "report/ui/uReportDialogs.h"
 #include "report/ui/uReportPrint.h"
 #include "report/uReportRender.h"
@@ -166,7 +168,7 @@ void ShowReport(TReport& report, QWidget* parent, TReportDialogs* dialogs) {
     }
     TfrmReportPreview preview(report, ask, parent);
     if (report.Model().PreviewOptions.Maximized) preview.setWindowState(Qt::WindowMaximized);
-    preview.exec();
+    qt::ExecModal(preview);
 }
 
 } // namespace velmar::report
