@@ -1,6 +1,7 @@
 // The sync engine's row copy and the scheduled backup against their anchors, measured in the same run.
 //
-//   SyncBench [--port N] [--port2 N] [--password P] [--products N] [--runs N] [--part copy|backup|all]
+//   SyncBench [--port N] [--port2 N] [--password P] [--products N] [--sales N] [--runs N]
+//             [--part copy|backup|pull|all]
 //
 // Needs two MariaDB servers on 127.0.0.1 (root; ports and password default to VELMAR_TEST_DB_PORT,
 // VELMAR_TEST_DB2_PORT and VELMAR_TEST_DB_PASSWORD) and the mysqldump, mysql and zip programs. Creates
@@ -15,11 +16,15 @@
 //    Target: ours >= 0.9 of the limit.
 // 2. DoBackup of the demo shop database against mysqldump | zip -6 of the same database: time ratio
 //    (target <= 1.1) and archive sizes (within 5 %).
+// 3. The sync engine's first full pull of 1,000,000 central sales into an empty local table, one cycle
+//    of the real engine: rows per second and the process's peak resident memory above its idle size
+//    (target <= 64 MiB).
 #include "bench/BenchSupport.h"
 #include "db/uDbQuery.h"
 #include "platform/uChildProcess.h"
 #include "server/sync/uBackup.h"
 #include "server/sync/uRowCopy.h"
+#include "server/sync/uSyncEngine.h"
 #include "tools/uDemoData.h"
 
 #include <mysql.h>
@@ -29,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <unistd.h>
@@ -51,6 +57,14 @@ double Seconds(const std::function<void()>& work) {
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in KiB.
+long StatusKiB(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
+    return 0;
 }
 
 platform::TProcessResult Shell(const std::string& command, const std::string& password) {
@@ -176,6 +190,7 @@ int main(int argc, char** argv) {
     TServer central{std::atoi(env("VELMAR_TEST_DB2_PORT", "3306").c_str()), local.Password};
     int products = 100000;
     int runs = 3;
+    int sales = 1000000;
     std::string part = "all";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--port"))
@@ -186,6 +201,8 @@ int main(int argc, char** argv) {
             local.Password = central.Password = argv[i + 1];
         else if (!std::strcmp(argv[i], "--products"))
             products = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--sales"))
+            sales = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--runs"))
             runs = std::max(1, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--part"))
@@ -196,7 +213,7 @@ int main(int argc, char** argv) {
 
     try {
         const std::string name = "velmar_syncbench_" + std::to_string(getpid());
-        if (part != "backup") {
+        if (part == "copy" || part == "all") {
             TScratch source(local, name);
             TScratch target(central, name);
             {
@@ -253,7 +270,9 @@ int main(int argc, char** argv) {
                         TDbConnection to(TDbConnectionSettings::FromConfig(t));
                         to.Open();
                         ours.push_back(Seconds([&] {
-                            TDbQuery rows(source.Connection(), "SELECT * FROM urunler");
+                            // As the engine reads: streaming, so reading overlaps with writing.
+                            TDbQuery rows(source.Connection(), CopySelect(source.Connection(), "urunler"));
+                            rows.SetStreaming(true);
                             rows.Open();
                             if (CopyRows(to, "urunler", rows, 100) != products)
                                 throw std::runtime_error("ours copied a different number of rows");
@@ -282,7 +301,7 @@ int main(int argc, char** argv) {
         }
 
         // Backup of the demo shop database.
-        if (part != "copy") {
+        if (part == "backup" || part == "all") {
             TScratch shop(local, name + "_shop");
             {
                 TDemoDataOptions options; // the demo's own sizes
@@ -326,6 +345,53 @@ int main(int argc, char** argv) {
                       << Median(ours) / Median(peer) << " (target <= 1.10)\n"
                       << "  archive ours " << oursSize << " bytes   peer " << peerSize << " bytes   size ratio "
                       << double(oursSize) / double(peerSize) << " (target 0.95 .. 1.05)\n";
+            fs::remove_all(work);
+        }
+
+        // The first full pull of the central sales by the engine itself.
+        if (part == "pull" || part == "all") {
+            TScratch centre(central, name + "_pull");
+            TScratch shop(local, name + "_pull");
+            centre.Connection().ExecSQL(
+                "INSERT INTO satislar (id, satis_id, tarih, saat, toplam_tutar, odeme_tipi, cari_id, sync_durumu,"
+                " guncelleme_tarihi) SELECT seq, seq, CURDATE() - INTERVAL seq % 700 DAY, SEC_TO_TIME(seq % 86400),"
+                " (seq % 100000) / 100, IF(seq % 3, 'Nakit', 'Kredi Kartı'), IF(seq % 5, NULL, seq % 2000), 1,"
+                " NOW() - INTERVAL seq SECOND FROM seq_1_to_" +
+                std::to_string(sales));
+            char folderTemplate[] = "/tmp/velmar-syncbench-XXXXXX";
+            const fs::path work = mkdtemp(folderTemplate);
+            setenv("VELMAR_MACHINE_KEY", (work / "machine.key").c_str(), 1);
+            TConfigManager store(cfServer, work.string() + "/");
+            TAppConfig config = TConfigManager::GetDefaultConfig();
+            config.Local = shop.Config();
+            config.Merkez = centre.Config();
+            config.Sync.Aktif = true;
+            config.Sync.SatislarMode = smFromMerkez;
+            config.Backup.Aktif = false;
+            store.SetConfig(config);
+            store.SaveConfig();
+            TLogger logger(work.string() + "/");
+            TManualClock clock;
+            TBackupEngine backup(work.string() + "/", clock);
+
+            // Idle: everything set up, the engine made; the peak is measured from here.
+            auto engine = std::make_unique<TSyncEngine>(TSyncEnvironment{&store, &logger, &backup, &clock});
+            std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak to the current size
+            const long idle = StatusKiB("VmRSS");
+            const double seconds = Seconds([&] {
+                engine->Start();
+                if (!clock.WaitForWaits(1, std::chrono::hours(1))) throw std::runtime_error("the pull never ended");
+            });
+            const long peak = StatusKiB("VmHWM");
+            engine.reset();
+            TDbQuery count(shop.Connection(), "SELECT COUNT(*) FROM satislar");
+            count.Open();
+            if (count.Field(0).AsInteger() != sales)
+                throw std::runtime_error("the pull copied a different number of rows");
+            std::cout << "First full pull of " << sales << " sales, central -> empty local, one engine cycle\n"
+                      << "  " << seconds << " s, " << sales / seconds << " rows per second\n"
+                      << "  peak resident memory " << peak / 1024.0 << " MiB, idle " << idle / 1024.0
+                      << " MiB, above idle " << (peak - idle) / 1024.0 << " MiB (target <= 64)\n";
             fs::remove_all(work);
         }
     } catch (const std::exception& e) {
