@@ -41,6 +41,7 @@ struct TSocketConnection::TImpl {
 
     // Network thread only.
     TFrameReader Reader;
+    std::size_t Held = 0; // what Reader holds, as counted in TRun::HeldBytes
     bool Closed = false;
     std::vector<TFramePtr> InFlight; // frames of the write in progress
 
@@ -82,6 +83,7 @@ struct TSocketServer::TRun {
     TFrameReader::TResult Frames;                                     // reused for every chunk
     std::unordered_map<std::uint64_t, TSocketHandle> Connections;     // network thread only
     bool Closing = false;                                             // network thread only
+    std::size_t HeldBytes = 0; // incomplete frames over all connections; network thread only
     std::promise<void> Done;
     std::thread Thread;
 };
@@ -242,6 +244,15 @@ void TSocketServer::ReadReady(const TSocketHandle& connection) {
         }
         // Cut the chunk, report a framing failure, then hand over what was complete before it.
         c.Reader.Feed(std::string_view(run.ReadBuffer.data(), n), run.Frames);
+        run.HeldBytes = run.HeldBytes - c.Held + c.Reader.Buffered();
+        c.Held = c.Reader.Buffered();
+        if (run.HeldBytes > FReceiveBudget && c.Held > 0) {
+            // Over the budget of all connections: this connection's incomplete frame cannot be kept.
+            run.HeldBytes -= c.Held;
+            c.Held = 0;
+            c.Reader.Discard();
+            if (run.Frames.Failure.empty()) run.Frames.Failure = kErrBadLength;
+        }
         const std::vector<std::string> payloads = std::move(run.Frames.Payloads);
         if (!run.Frames.Failure.empty()) RaiseError(connection, ekReceive, -1, ReceiveErrorText(run.Frames.Failure));
         for (const std::string& payload : payloads) {
@@ -371,6 +382,9 @@ void TSocketServer::Shutdown(const TSocketHandle& connection, bool raiseEvent) {
         c.Queue.clear();
         c.QueuedBytes = 0;
     }
+    run.HeldBytes -= c.Held;
+    c.Held = 0;
+    c.Reader.Discard();
     error_code ignored;
     c.Socket.close(ignored); // pending operations end with operation_aborted and find Closed set
     run.Connections.erase(connection->Id());

@@ -88,6 +88,12 @@ public:
     std::uint16_t Port() const noexcept { return FPort; }
     void SetPort(std::uint16_t port) noexcept { FPort = port; }
 
+    // Bytes of incomplete frames held over all connections together. The number of connections has no
+    // limit, so this sum needs one: a connection whose incomplete frame would pass it loses that frame,
+    // reported as a framing error ("Geçersiz mesaj boyutu"). Set before Open.
+    static constexpr std::size_t kReceiveBudget = 256 * 1024 * 1024;
+    void SetReceiveBudget(std::size_t bytes) noexcept { FReceiveBudget = bytes; }
+
     // Starts listening on Port() on every IPv4 address and starts the network thread. Throws TSocketError:
     // "Bağlantı noktası belirtilmedi" for port 0, "Bağlantı noktası zaten kullanımda" when the port is taken,
     // otherwise the system's text. Does nothing when already open.
@@ -109,6 +115,7 @@ private:
     struct TRun;
 
     std::uint16_t FPort = 0;
+    std::size_t FReceiveBudget = kReceiveBudget;
     std::atomic<bool> FActive{false};
     std::mutex FOpenLock;       // Open and Close
     std::unique_ptr<TRun> FRun; // set while open

@@ -2,6 +2,7 @@
 
 #include "shared/uJsonText.h"
 #include "shared/uLogger.h"
+#include "shared/uUtf8.h"
 
 #include <boost/json.hpp>
 
@@ -42,6 +43,20 @@ std::string AsciiLower(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return text;
+}
+
+// Text a client sent, as it may appear in a log line: control characters (line breaks above all) become
+// U+FFFD, so no client can write a line of its own into the log.
+std::string PeerTextForLog(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            AppendUtf8(out, kReplacementChar);
+        else
+            out += c;
+    }
+    return out;
 }
 
 std::string JsonOrEmptyObject(std::string_view data) {
@@ -331,14 +346,15 @@ void TVelmarTcpServer::ProcessMessage(const TSocketHandle& Socket, TClientInfo& 
     try {
         const std::optional<TClientMessage> message = ReadClientMessage(Data);
         if (!message) {
-            log.Error("JSON parse hatasi - RawData: " + std::string(Utf8Prefix(Data, 50)));
+            log.Error("JSON parse hatasi - RawData: " + PeerTextForLog(Utf8Prefix(Data, 50)));
             return;
         }
         if (message->Type == "register") {
             Client.DeviceName = message->DeviceName;
             Client.Platform = message->Platform;
             Client.ClientType = ClientTypeFromText(message->ClientType);
-            log.Info("Client KAYIT: " + Client.ID + " = " + Client.DeviceName + " (" + message->ClientType + ")");
+            log.Info("Client KAYIT: " + Client.ID + " = " + PeerTextForLog(Client.DeviceName) + " (" +
+                     PeerTextForLog(message->ClientType) + ")");
 
             std::string reply = "{\"clientId\":";
             AppendJsonString(reply, Client.ID);

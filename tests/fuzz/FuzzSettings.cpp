@@ -15,16 +15,23 @@ using namespace velmar;
 
 namespace {
 
-std::string Folder() {
-    static const std::string folder = [] {
+// A scratch folder of this run, removed when the fuzzer ends. Never destroyed itself, so the clean-up at
+// exit can still read it.
+const std::string& Folder() {
+    static const std::string* folder = [] {
         char pattern[] = "/tmp/velmar-fuzz-settings-XXXXXX";
         const char* made = mkdtemp(pattern);
         if (!made) std::abort();
         // Protected passwords are opened with a key of the fuzzer's own.
         setenv("VELMAR_MACHINE_KEY", (std::string(made) + "/machine.key").c_str(), 1);
-        return std::string(made) + "/";
+        auto* path = new std::string(std::string(made) + "/");
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(Folder(), ec);
+        });
+        return path;
     }();
-    return folder;
+    return *folder;
 }
 
 void Write(const std::string& path, std::string_view bytes) {

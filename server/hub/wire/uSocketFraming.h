@@ -81,6 +81,11 @@ public:
     void Feed(std::string_view chunk, TResult& result);
     // Bytes held back: an incomplete frame, header included.
     std::size_t Buffered() const noexcept { return FBuffer.size(); }
+    // Drops the incomplete frame and gives its memory back.
+    void Discard() noexcept {
+        FBuffer.clear();
+        FBuffer.shrink_to_fit();
+    }
 
 private:
     std::string FBuffer;

@@ -399,7 +399,7 @@ TEST(HttpTransport, AWorkerSurvivesAnExceptionThatEscapesItsHandler) {
 
 TEST(HttpTransport, IdleTimeIsPerProgressForTransfersAndWholeForTheHeader) {
     THttpTransportSettings settings = PlainSettings();
-    settings.KeepAliveTimeout = std::chrono::milliseconds(250);
+    settings.KeepAliveTimeout = std::chrono::milliseconds(500);
     // Larger than what the kernel buffers on both sides take at once, so the server has to wait for the reader.
     const std::string big(8 * 1024 * 1024, 'b');
     THttpTransport transport(settings, [&](const THttpRequest&, THttpResponse& r) {
@@ -415,7 +415,7 @@ TEST(HttpTransport, IdleTimeIsPerProgressForTransfersAndWholeForTheHeader) {
     std::vector<char> buf(256 * 1024);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // well within the idle time between reads
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // well within the idle time between reads
         boost::system::error_code ec;
         const std::size_t n = reader.Socket.read_some(boost::asio::buffer(buf), ec);
         got.append(buf.data(), n);

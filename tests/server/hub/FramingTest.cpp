@@ -347,6 +347,41 @@ TEST_F(FramingTest, WritingToAPeerThatWentAwayFailsWithoutKillingTheProcess) {
     EXPECT_THROW(Server.Send(connection, kCommandJson, std::string(64 * 1024, 'y')), TSocketError);
 }
 
+TEST(SocketServerBudget, IncompleteFramesOverAllConnectionsAreCapped) {
+    test::LineRecorder events;
+    TSocketServer server;
+    server.OnClientRead = [&](TSocketServer&, const TSocketHandle& c, char32_t, const std::string& data) {
+        events.Add(std::to_string(c->Id()) + " read " + std::to_string(data.size()));
+    };
+    server.OnClientError = [&](TSocketServer&, const TSocketHandle& c, TSocketErrorKind, int, const std::string& text) {
+        events.Add(std::to_string(c->Id()) + " error " + text);
+    };
+    server.SetReceiveBudget(1024 * 1024);
+    server.SetPort(test::FreeTcpPort());
+    server.Open();
+    TcpTestClient first(server.Port()), second(server.Port());
+    first.Open();
+    second.Open();
+    const std::string frame = test::WireFrame(kKindApplication, U'J', std::string(700000, 'x'));
+    // Each sends 600 KB of a frame: whichever comes second passes the budget and loses its frame.
+    first.SendRaw(frame.substr(0, 600000));
+    second.SendRaw(frame.substr(0, 600000));
+    const std::string error = events.WaitForPrefix("", std::chrono::seconds(10));
+    ASSERT_TRUE(error.ends_with(" error " + ReceiveErrorText(kErrBadLength))) << error;
+    const bool firstRefused = error.starts_with("1 ");
+    TcpTestClient& kept = firstRefused ? second : first;
+    // The kept one completes its frame. The rest of the refused one's bytes no longer make frames (more
+    // framing errors); it goes, and a new client's whole frame fits in the budget given back.
+    kept.SendRaw(frame.substr(600000));
+    EXPECT_EQ(events.WaitForPrefix(firstRefused ? "2 read" : "1 read"),
+              (firstRefused ? "2" : "1") + std::string(" read 700000"));
+    (firstRefused ? first : second).Close();
+    TcpTestClient third(server.Port());
+    third.Open();
+    third.SendRaw(frame);
+    EXPECT_EQ(events.WaitForPrefix("3 read"), "3 read 700000");
+}
+
 TEST(SocketServerOpen, FailureTexts) {
     TSocketServer server;
     server.SetPort(0);

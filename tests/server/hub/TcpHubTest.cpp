@@ -99,6 +99,8 @@ TEST_F(TcpHubTest, Registration) {
          "", "electron", " = Unknown (electron)"},
         {"unknown type", R"({"type":"register","data":{"deviceName":"X","clientType":"tablet"}})", true, "X", "",
          "unknown", " = X (tablet)"},
+        {"line breaks in the name", R"({"type":"register","data":{"deviceName":"K\n[ERROR] x","clientType":"pc\r"}})",
+         true, "K\n[ERROR] x", "", "unknown", " = K\xEF\xBF\xBD[ERROR] x (pc\xEF\xBF\xBD)"},
         {"data as a string", R"({"type":"register","data":"Kasa"})", false, "Bekliyor...", "-", "unknown", ""},
         {"name not a text", R"({"type":"register","data":{"deviceName":5}})", false, "Bekliyor...", "-", "unknown", ""},
     };
@@ -214,7 +216,7 @@ TEST_F(TcpHubTest, MessageFromTheOnlyClientReachesNobodyWithoutError) {
 
 TEST_F(TcpHubTest, InvalidMessagesAreLoggedAndTheClientStays) {
     auto client = Registered("Kasa");
-    const std::string invalid = "{" + std::string(199, 'x'); // 200 characters, not JSON
+    const std::string invalid = "{\n" + std::string(198, 'x'); // 200 characters, not JSON, a line break
     client->SendJson(invalid);
     client->SendJson("[1,2]");
     client->SendJson(R"({"type":7})");
@@ -222,7 +224,8 @@ TEST_F(TcpHubTest, InvalidMessagesAreLoggedAndTheClientStays) {
     EXPECT_EQ(Str(boost::json::parse(client->ReadJson()).at("type")), "pong"); // nothing else answered
     const auto errors = Log.Errors();
     ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[0], "ERROR JSON parse hatasi - RawData: " + invalid.substr(0, 50));
+    // The first 50 characters, the line break replaced so the log keeps one line per entry.
+    EXPECT_EQ(errors[0], "ERROR JSON parse hatasi - RawData: {\xEF\xBF\xBD" + std::string(48, 'x'));
     EXPECT_EQ(errors[1].rfind("ERROR Mesaj isleme hatasi: ", 0), 0u);
     EXPECT_EQ(errors[2].rfind("ERROR Mesaj isleme hatasi: ", 0), 0u);
     EXPECT_EQ(Hub.GetClientCount(), 1);
