@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -351,7 +352,8 @@ TEST(IniFile, AFileWritableInAFolderThatIsNotIsRewrittenInPlace) {
             velmar::backuptool::TIniFile file(ini);
             file.WriteString("Database", "Port", "3310");
             file.UpdateFile();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
             ::_exit(1);
         }
         ::_exit(0);
