@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <system_error>
+#include <unistd.h>
 
 namespace velmar::backuptool {
 
@@ -105,6 +107,16 @@ void TIniFile::UpdateFile() const {
     std::string text;
     for (const auto& line : FLines)
         text += line + "\n";
+    // An installation lets the desktop users' group write the INI but not the program's folder beside it:
+    // no temporary file can go there, so the file is rewritten where it is.
+    const std::filesystem::path folder = FPath.has_parent_path() ? FPath.parent_path() : ".";
+    if (::access(folder.c_str(), W_OK) != 0 && ::access(FPath.c_str(), W_OK) == 0) {
+        std::ofstream out(FPath, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) throw TIniError("cannot write " + FPath.string());
+        return;
+    }
     try {
         WriteFileAtomic(FPath, text);
     } catch (const std::exception& e) {

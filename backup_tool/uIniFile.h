@@ -24,7 +24,8 @@ public:
     // Changes the value in memory (adding the section or key at its end when missing).
     // Throws TIniError for a value with a line break, which the file form cannot hold.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
-    // Replaces the file with the current text (temporary file, then rename). Throws TIniError.
+    // Replaces the file with the current text (temporary file, then rename); rewrites it in place when only
+    // the file, not its folder, may be written. Throws TIniError.
     void UpdateFile() const;
 
 private:

@@ -51,8 +51,8 @@ void LoadKey(TKeyScope scope, bool create, TKey& key) {
     if (!create) throw TSecretError("the key " + path.string() + " does not exist");
     std::error_code ec;
     if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-        ::chmod(path.parent_path().c_str(), 0700);
+        // Only a folder made here is closed: the key may lie in a shared one (/tmp, a shop's folder).
+        if (std::filesystem::create_directories(path.parent_path(), ec)) ::chmod(path.parent_path().c_str(), 0700);
     }
     crypto_secretbox_keygen(key.Bytes);
     // O_EXCL: when another process creates the key at the same moment, its key wins and is read back.

@@ -116,6 +116,23 @@ std::string StateText(TServiceState state) {
     return std::to_string(int(state)) + " " + platform::ServiceStateName(state);
 }
 
+// Starts the service (stopping it first when `restart` and it runs, giving `why` in the log) and waits until
+// it runs or has stopped again; returns the state then.
+TServiceState StartAndWait(platform::TServiceControl& control, const std::string& name, bool restart, const char* why,
+                           TLogger& log) {
+    TServiceState state = control.Query(name);
+    if (state == TServiceState::Running && restart) {
+        log.Info(name + " " + why + " yeniden başlatılıyor...");
+        control.Stop(name);
+        state = control.WaitFor(name, {TServiceState::Stopped}, kServiceWait);
+    }
+    if (state == TServiceState::Stopped) {
+        log.Info(name + " başlatılıyor...");
+        control.Start(name);
+    }
+    return control.WaitFor(name, {TServiceState::Running, TServiceState::Stopped}, kServiceWait);
+}
+
 std::string TailOf(const fs::path& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
@@ -382,17 +399,7 @@ void TSetup::StartDatabase() {
         FLog.Info("VelmarDB servisi zaten kayıtlı");
     }
 
-    TServiceState state = control->Query(kDbServiceName);
-    if (state == TServiceState::Running && FMyCnfChanged) {
-        FLog.Info("VelmarDB yeni ayarla yeniden başlatılıyor...");
-        control->Stop(kDbServiceName);
-        state = control->WaitFor(kDbServiceName, {TServiceState::Stopped}, kServiceWait);
-    }
-    if (state == TServiceState::Stopped) {
-        FLog.Info("VelmarDB başlatılıyor...");
-        control->Start(kDbServiceName);
-    }
-    state = control->WaitFor(kDbServiceName, {TServiceState::Running, TServiceState::Stopped}, kServiceWait);
+    TServiceState state = StartAndWait(*control, kDbServiceName, FMyCnfChanged, "yeni ayarla", FLog);
 
     // Running is not yet answering: wait for the socket, and stop waiting when the server has ended.
     TDbConnectionSettings settings;
@@ -478,17 +485,7 @@ void TSetup::InstallServerService() {
     } else {
         FLog.Info("VelmarService zaten kayıtlı");
     }
-    TServiceState state = control->Query(name);
-    if (state == TServiceState::Running && FProgramsUpdated) {
-        FLog.Info("VelmarService yeni programla yeniden başlatılıyor...");
-        control->Stop(name);
-        state = control->WaitFor(name, {TServiceState::Stopped}, kServiceWait);
-    }
-    if (state == TServiceState::Stopped) {
-        FLog.Info("VelmarService başlatılıyor...");
-        control->Start(name);
-    }
-    state = control->WaitFor(name, {TServiceState::Running, TServiceState::Stopped}, kServiceWait);
+    const TServiceState state = StartAndWait(*control, name, FProgramsUpdated, "yeni programla", FLog);
     if (state != TServiceState::Running)
         throw ESetupError("VelmarService başlamadı (durum " + StateText(state) +
                           "); son satırlar: " + TailOf(FLayout.LogDir() / "sync.log"));

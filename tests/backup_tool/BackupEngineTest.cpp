@@ -2,13 +2,18 @@
 #include "tests/backup_tool/BackupTestSupport.h"
 
 #include "backup_tool/uBackupEngine.h"
+#include "backup_tool/uIniFile.h"
 #include "platform/uChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -549,3 +554,37 @@ TEST(BackupEngineFolder, UncreatableFoldersAreLoggedOnly) {
 }
 
 } // namespace
+
+// The setup lets the desktop users' group write VelmarBackup.ini but not the installation folder it lies in.
+TEST(IniFile, AFileWritableInAFolderThatIsNotIsRewrittenInPlace) {
+    velmar::test::TempDir dir;
+    const std::filesystem::path folder = dir.path() / "install", ini = folder / "VelmarBackup.ini";
+    std::filesystem::create_directories(folder);
+    velmar::test::WriteFileBytes(ini, "[Database]\nDBName=velmardb\nPort=3307\n");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(ini.c_str(), 0666);
+    ::chmod(folder.c_str(), 0555);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    // Root may write anywhere: the writer is then a child that became nobody.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
+        try {
+            velmar::backuptool::TIniFile file(ini);
+            file.WriteString("Database", "Port", "3310");
+            file.UpdateFile();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(velmar::test::ReadFileBytes(ini), "[Database]\nDBName=velmardb\nPort=3310\n");
+}

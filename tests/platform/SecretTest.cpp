@@ -24,7 +24,16 @@ TEST(Secret, RoundTripCreatesAnOwnerOnlyKey) {
     struct stat st {};
     ASSERT_EQ(stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(key.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder made for the key is the owner's";
     EXPECT_EQ(ProtectSecret("", TKeyScope::ksMachine), "");
+
+    // A key in a folder that already exists leaves the folder as it is (it may be /tmp).
+    ::chmod(dir.path().c_str(), 0755);
+    setenv("VELMAR_MACHINE_KEY", (dir.path() / "beside.key").c_str(), 1);
+    ProtectSecret("x", TKeyScope::ksMachine);
+    ASSERT_EQ(stat(dir.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST(Secret, PlainTextPassesAndForeignOrDamagedValuesFail) {
