@@ -30,9 +30,11 @@ using qt::ToQt;
 namespace {
 
 // The design's fonts in pixels at 96 dpi (9 pt = 12 px, 12 pt = 16 px, ...), so they keep their size on
-// every screen; the system's sans and monospace families stand for Segoe UI and Consolas.
+// every screen; the system's sans and monospace families stand for Segoe UI and Consolas. Liberation Sans,
+// where installed, comes closest to Segoe UI's width, so the longest check box fits as designed.
 QFont UiFont(int pixels, QFont::Weight weight = QFont::Normal, bool italic = false) {
-    QFont font = qt::PixelFont(QStringLiteral("Sans Serif"), pixels, weight);
+    QFont font = qt::PixelFont(QStringLiteral("Liberation Sans"), pixels, weight);
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setItalic(italic);
     return font;
@@ -72,7 +74,7 @@ QWidget* MakePage(QStackedWidget* pages, const char* name) {
     auto* page = new QWidget(pages);
     page->setObjectName(QString::fromLatin1(name));
     auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(20, 16, 20, 8);
+    column->setContentsMargins(12, 12, 6, 8);
     pages->addWidget(page);
     return page;
 }
@@ -121,7 +123,7 @@ void TfrmUninstall::BuildWindow() {
     pnlSidebar->setFixedWidth(180);
     FillBackground(pnlSidebar, kSidebar);
     auto* side = new QVBoxLayout(pnlSidebar);
-    side->setContentsMargins(20, 30, 20, 12);
+    side->setContentsMargins(12, 30, 8, 12);
     lblAppName = MakeLabel(pnlSidebar, "lblAppName", QStringLiteral("VelmarPay"), UiFont(27, QFont::Bold));
     SetTextColor(lblAppName, Qt::white);
     lblAppDesc = MakeLabel(pnlSidebar, "lblAppDesc", QStringLiteral("Program Kaldırma"), UiFont(16));

@@ -1,5 +1,6 @@
 // Child programs run from argument vectors, with real processes.
 #include "platform/uChildProcess.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -86,4 +88,27 @@ TEST(ChildProcess, MissingProgramThrowsAndClosedInputIsSurvived) {
     options.Input = std::string(1 << 20, 'x'); // more than a pipe holds, to a child that never reads
     const auto r = RunProcess({"true"}, options);
     EXPECT_EQ(r.ExitCode, 0);
+}
+
+// A detached start returns at once; the child runs in a session of its own, in "/", with stdio on /dev/null.
+TEST(ChildProcess, StartDetachedLeavesTheChildOnItsOwn) {
+    velmar::test::TempDir dir;
+    const auto report = dir.path() / "report";
+    const auto begun = std::chrono::steady_clock::now();
+    StartDetached({"sh", "-c",
+                   "sleep 0.3; fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+                   "{ cut -d' ' -f6 /proc/$$/stat; echo $$; pwd; echo \"$fds\"; } > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"",
+                   "sh", report.string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(250));
+    for (int i = 0; i < 200 && !std::filesystem::exists(report); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::istringstream lines(velmar::test::ReadFileBytes(report));
+    std::string session, pid, folder, in, out, err;
+    lines >> session >> pid >> folder >> in >> out >> err;
+    EXPECT_EQ(session, pid) << "a session leader";
+    EXPECT_EQ(folder, "/");
+    EXPECT_EQ(in, "/dev/null");
+    EXPECT_EQ(out, "/dev/null");
+    EXPECT_EQ(err, "/dev/null");
+    EXPECT_THROW(StartDetached({"velmar-no-such-program"}), TProcessError);
 }
