@@ -64,13 +64,14 @@ void AppendUtf8(std::string& out, char32_t ch) {
 std::string DecodeUtf8(std::string_view bytes) {
     // Fast path: a valid text is taken as it is.
     std::size_t pos = 0;
-    while (pos < bytes.size()) {
+    bool valid = true;
+    while (valid && pos < bytes.size()) {
         const std::size_t at = pos;
-        const char32_t ch = NextUtf8Char(bytes, pos);
-        if (ch == kReplacementChar && pos - at != 3) // a genuine U+FFFD is three bytes long
-            break;
+        // A replacement character decoded from anything but its own three bytes marks an invalid sequence
+        // (also when it is the text's last).
+        if (NextUtf8Char(bytes, pos) == kReplacementChar) valid = bytes.substr(at, pos - at) == "\xEF\xBF\xBD";
     }
-    if (pos >= bytes.size()) return std::string(bytes);
+    if (valid) return std::string(bytes);
 
     std::string out;
     out.reserve(bytes.size() + 8);

@@ -66,6 +66,7 @@ TEST(HttpRouting, PathsAreLowerCasedCutAtQueryAndMatchedExactly) {
         {"/sync/productsx", R"({"success":false,"message":"Not Found: /sync/productsx"})"},
         // Bytes that are not UTF-8 leave as U+FFFD: every answer is valid UTF-8.
         {"/a\xff\xc3", "{\"success\":false,\"message\":\"Not Found: /a\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+        {"/a\x9c", "{\"success\":false,\"message\":\"Not Found: /a\xEF\xBF\xBD\"}"}, // a bad last byte too
     };
     for (const auto& c : notFound) {
         const auto r = Call(server, "GET", c.Url);
