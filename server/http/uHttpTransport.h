@@ -7,7 +7,7 @@
 // Three roles, as in Beast's examples: AnswerRequest (request -> answer, no I/O), a session per
 // connection that owns its stream and buffer, and a listener that owns the acceptor on its own strand.
 //
-// Memory is bounded by the work in flight (docs/bounds-http-hub.md): every buffer of a connection has a
+// Memory is bounded by the work in flight (docs/ARCHITECTURE.md, "Memory bounds"): every buffer of a connection has a
 // cap, an idle connection keeps no buffer, and the bytes held for request bodies and for answers are
 // capped over all connections together; beyond a cap the request is refused with 503.
 //
