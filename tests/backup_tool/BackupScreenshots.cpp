@@ -6,6 +6,7 @@
 // restore under way, with its progress and "İptal", which then cuts it).
 #include "backup_tool/uMain.h"
 #include "qt/uDialogSeam.h"
+#include "tests/support/ScreenShot.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -23,19 +24,6 @@ using velmar::backuptool::TfrmMain;
 using velmar::qt::TDialogAnswer;
 using velmar::qt::TDialogSeam;
 
-namespace {
-
-// The window's area of the screen, as a person would see it.
-bool Shoot(QWidget* window, const QString& file) {
-    const QRect area = window->frameGeometry();
-    const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const bool ok = !shot.isNull() && shot.save(file);
-    std::fprintf(stderr, "%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(file), area.width(), area.height());
-    return ok;
-}
-
-} // namespace
-
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     if (argc != 3) {
@@ -49,7 +37,7 @@ int main(int argc, char* argv[]) {
 
     // The main window once it has been drawn, then the method dialog of a table restore.
     QTimer::singleShot(1500, &form, [&] {
-        failures += !Shoot(&form, out + "/backup-main.png");
+        failures += !velmar::test::ShootWindow(&form, out + "/backup-main.png");
         auto* list = form.findChild<QTableWidget*>(QStringLiteral("lvTableBackups"));
         form.findChild<QTabWidget*>(QStringLiteral("PageControl1"))->setCurrentIndex(1);
         list->selectRow(0);
@@ -58,7 +46,7 @@ int main(int argc, char* argv[]) {
         QObject::connect(watch, &QTimer::timeout, [&, watch] {
             QWidget* dialog = QApplication::activeModalWidget();
             if (!dialog) return;
-            if (shots++ == 0) failures += !Shoot(dialog, out + "/backup-method.png");
+            if (shots++ == 0) failures += !velmar::test::ShootWindow(dialog, out + "/backup-method.png");
             dialog->close(); // the close box: "Ekle", then "no" to the confirmation that follows
         });
         watch->start(1200);
@@ -78,7 +66,7 @@ int main(int argc, char* argv[]) {
             if (progress->value() == 0 || !log->toPlainText().contains(QStringLiteral("Yedek yukleniyor"))) return;
             during->stop();
             QTimer::singleShot(700, &form, [&] {
-                failures += !Shoot(&form, out + "/backup-restore.png");
+                failures += !velmar::test::ShootWindow(&form, out + "/backup-restore.png");
                 form.findChild<QPushButton*>(QStringLiteral("btnCancelOperation"))->click();
             });
         });

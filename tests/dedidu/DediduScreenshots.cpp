@@ -6,6 +6,7 @@
 #include "dedidu/uYazdir.h"
 #include "report/ui/uReportDesigner.h"
 #include "report/uReportRender.h"
+#include "tests/support/ScreenShot.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,21 +20,6 @@
 #include <cstdio>
 
 using namespace velmar;
-
-namespace {
-
-bool Shoot(QWidget& window, const QString& file) {
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-    const QRect area = window.frameGeometry();
-    QPixmap shot = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    if (shot.isNull()) shot = window.grab();
-    const bool ok = !shot.isNull() && shot.save(file);
-    std::fprintf(stderr, "%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(file), shot.width(), shot.height());
-    return ok;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -61,7 +47,7 @@ int main(int argc, char* argv[]) {
         dedidu::TfrmYazdir form(exe, type);
         form.show();
         form.setGeometry(form.screen()->geometry()); // maximised, also without a window manager
-        ok = Shoot(form, out + "/" + file) && ok;
+        ok = velmar::test::ShootWindow(form, out + "/" + file) && ok;
     }
 
     // The preview and the designer as the window's own actions open them, shot once they show.
@@ -74,7 +60,7 @@ int main(int argc, char* argv[]) {
             if (auto* designer = qobject_cast<report::TfrmReportDesigner*>(window))
                 designer->SetSelection({"BarCode1"});
             if (window) window->setGeometry(window->screen()->geometry());
-            ok = window && Shoot(*window, out + "/" + file) && ok;
+            ok = window && velmar::test::ShootWindow(*window, out + "/" + file) && ok;
             if (window) window->close();
         });
     };

@@ -5,6 +5,7 @@
 // OUT_DIR/manager-monitor.png (the TCP monitor after a broadcast).
 #include "manager/uManagerMain.h"
 #include "manager/uTcpMonitor.h"
+#include "tests/support/ScreenShot.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -16,19 +17,6 @@
 #include <cstdio>
 
 using velmar::manager::TMainForm;
-
-namespace {
-
-// The window's area of the screen, as a person would see it.
-bool Shoot(QWidget* window, const QString& file) {
-    const QRect area = window->frameGeometry();
-    const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const bool ok = !shot.isNull() && shot.save(file);
-    std::fprintf(stderr, "%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(file), area.width(), area.height());
-    return ok;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -45,7 +33,7 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(1500, &form, [&] {
         form.findChild<QPushButton*>(QStringLiteral("BtnServerTest"))->click();
         QTimer::singleShot(1500, &form, [&] {
-            failures += !Shoot(&form, out + "/manager-main.png");
+            failures += !velmar::test::ShootWindow(&form, out + "/manager-main.png");
             form.findChild<QPushButton*>(QStringLiteral("BtnTcpMonitor"))->click();
             velmar::manager::TfrmTcpMonitor* monitor = form.TcpMonitor();
             monitor->move(form.pos() + QPoint(40, 60));
@@ -53,7 +41,7 @@ int main(int argc, char* argv[]) {
                 ->setText(QStringLiteral("Kasa 2 kapanıyor"));
             monitor->findChild<QPushButton*>(QStringLiteral("BtnBroadcast"))->click();
             QTimer::singleShot(3000, &form, [&, monitor] {
-                failures += !Shoot(monitor, out + "/manager-monitor.png");
+                failures += !velmar::test::ShootWindow(monitor, out + "/manager-monitor.png");
                 QApplication::quit();
             });
         });

@@ -6,6 +6,7 @@
 #include "report/ui/uReportDialogs.h"
 #include "report/ui/uReportPreview.h"
 #include "tests/report/ReportTestSupport.h"
+#include "tests/support/ScreenShot.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -20,16 +21,6 @@ using namespace velmar::report;
 using namespace velmar::report::test;
 
 namespace {
-
-bool Shoot(QWidget& window, const QString& file) {
-    QApplication::processEvents();
-    const QRect area = window.frameGeometry();
-    QPixmap shot = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    if (shot.isNull()) shot = window.grab();
-    const bool ok = !shot.isNull() && shot.save(file);
-    std::fprintf(stderr, "%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(file), shot.width(), shot.height());
-    return ok;
-}
 
 // A picture drawn here, stored as PNG with alpha like the template's own pictures.
 std::unique_ptr<TPictureObject> Picture(const QString& name, const QString& text, QSize size, double left, double top,
@@ -112,7 +103,7 @@ int main(int argc, char* argv[]) {
         designer.show();
         designer.findChild<TDesignCanvas*>("canvas")->SetZoom(5);
         designer.SetSelection({"BarCode1"});
-        ok = Shoot(designer, out + "/report-designer.png") && ok;
+        ok = velmar::test::ShootWindow(designer, out + "/report-designer.png") && ok;
     }
     {
         report.PrepareReport();
@@ -122,7 +113,7 @@ int main(int argc, char* argv[]) {
         preview.show();
         preview.SetZoom(2.5);
         preview.GoToPage(0);
-        ok = Shoot(preview, out + "/report-preview.png") && ok;
+        ok = velmar::test::ShootWindow(preview, out + "/report-preview.png") && ok;
     }
     return ok ? 0 : 1;
 }

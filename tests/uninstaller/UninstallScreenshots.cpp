@@ -3,6 +3,7 @@
 // The window works on a scratch machine (an installation under /opt/VelmarPay in a temporary folder, its
 // commands answered without running anything), so nothing of this machine is touched. Saves
 // OUT_DIR/uninstall-confirm.png, uninstall-progress.png (paused in step 2) and uninstall-finish.png.
+#include "tests/support/ScreenShot.h"
 #include "tests/uninstaller/UninstallTestSupport.h"
 #include "uninstaller/uUninstMain.h"
 
@@ -19,18 +20,6 @@
 
 using namespace velmar;
 using namespace velmar::uninstaller;
-
-namespace {
-
-bool Shoot(QWidget* window, const QString& file) {
-    const QRect area = window->frameGeometry();
-    const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const bool ok = !shot.isNull() && shot.save(file);
-    std::fprintf(stderr, "%s %s (%dx%d)\n", ok ? "saved" : "FAILED", qPrintable(file), area.width(), area.height());
-    return ok;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -57,7 +46,7 @@ int main(int argc, char* argv[]) {
 
     QTimer::singleShot(1500, &form, [&] {
         form.findChild<QCheckBox*>(QStringLiteral("chkDeleteData"))->setChecked(true);
-        failures += !Shoot(&form, out + "/uninstall-confirm.png");
+        failures += !velmar::test::ShootWindow(&form, out + "/uninstall-confirm.png");
         auto* watch = new QTimer(&form);
         QObject::connect(watch, &QTimer::timeout, [&, watch] {
             if (QWidget* box = QApplication::activeModalWidget()) {
@@ -67,14 +56,14 @@ int main(int argc, char* argv[]) {
             if (!paused) return;
             watch->stop();
             QTimer::singleShot(500, &form, [&] {
-                failures += !Shoot(&form, out + "/uninstall-progress.png");
+                failures += !velmar::test::ShootWindow(&form, out + "/uninstall-progress.png");
                 release = true;
             });
         });
         watch->start(300);
         form.btnRemoveClick();
         QTimer::singleShot(800, &form, [&] {
-            failures += !Shoot(&form, out + "/uninstall-finish.png");
+            failures += !velmar::test::ShootWindow(&form, out + "/uninstall-finish.png");
             QApplication::quit();
         });
     });
