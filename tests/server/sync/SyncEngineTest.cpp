@@ -40,30 +40,35 @@ std::string MessageOf(const std::string& line) {
 }
 
 // A gate on the central server: the insert of one sale waits there for a lock that the test holds, so
-// the test acts while that copy statement is under way.
+// the test acts while that copy statement is under way. The lock is named after the test's own database:
+// lock names are server-wide, and tests run side by side on one server.
 class TCentralGate {
 public:
-    TCentralGate(TTestSchema& central, int saleId) : FCentral(central), FHolder(central.Settings()) {
+    TCentralGate(TTestSchema& central, int saleId)
+        : FCentral(central), FHolder(central.Settings()), FLock("kapi_" + central.Name()) {
         central.Admin().ExecSQL(
             "CREATE TRIGGER kapi BEFORE INSERT ON satislar FOR EACH ROW IF NEW.id = " + std::to_string(saleId) +
-            " THEN DO GET_LOCK('kapi', 120); DO RELEASE_LOCK('kapi'); END IF");
-        if (Scalar(FHolder, "SELECT GET_LOCK('kapi', 0)") != 1) throw std::runtime_error("the gate's lock is taken");
+            " THEN DO GET_LOCK('" + FLock + "', 120); DO RELEASE_LOCK('" + FLock + "'); END IF");
+        if (Scalar(FHolder, "SELECT GET_LOCK('" + FLock + "', 0)") != 1)
+            throw std::runtime_error("the gate's lock is taken");
     }
     // Waits until a statement waits at the gate; false when none comes within half a minute.
     bool AwaitArrival() {
         for (int i = 0; i < 3000; ++i) {
             if (Scalar(FCentral.Admin(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST"
-                                         " WHERE STATE = 'User lock' AND INFO LIKE '%kapi%'") > 0)
+                                         " WHERE STATE = 'User lock' AND INFO LIKE '%" +
+                                             FLock + "%'") > 0)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
-    void Open() { FHolder.ExecSQL("DO RELEASE_LOCK('kapi')"); }
+    void Open() { FHolder.ExecSQL("DO RELEASE_LOCK('" + FLock + "')"); }
 
 private:
     TTestSchema& FCentral;
     TDbConnection FHolder;
+    const std::string FLock;
 };
 
 class SyncEngineTest : public ::testing::Test {
