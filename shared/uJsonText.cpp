@@ -3,6 +3,7 @@
 #include "shared/uUtf8.h"
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include <cerrno>
 #include <charconv>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velmar {
 
@@ -199,6 +201,165 @@ void AppendJsonAscii(std::string& out, const boost::json::value& value, TJsonCon
         break;
     }
     }
+}
+
+namespace {
+
+// Handler of boost::json::basic_parser that writes what it reads as compact ASCII JSON: strings and keys
+// through AppendJsonAsciiString, numbers as the literal characters the parser saw. It can also note
+// where the value of one top-level member begins and ends in the output.
+class TAsciiLiteralWriter {
+public:
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+
+    TAsciiLiteralWriter(std::string& out, TJsonControls controls, std::optional<std::string_view> member)
+        : FOut(out), FControls(controls), FMember(member) {}
+
+    bool IsObject() const { return FDocumentIsObject; }
+    // Output offsets [first, second) of the member's value, when `member` was given and found.
+    const std::optional<std::pair<std::size_t, std::size_t>>& MemberSpan() const { return FMemberSpan; }
+
+    bool on_document_begin(boost::system::error_code&) { return true; }
+    bool on_document_end(boost::system::error_code&) { return true; }
+    bool on_array_begin(boost::system::error_code&) { return Open('[', false); }
+    bool on_array_end(std::size_t, boost::system::error_code&) { return Close(']'); }
+    bool on_object_begin(boost::system::error_code&) { return Open('{', true); }
+    bool on_object_end(std::size_t, boost::system::error_code&) { return Close('}'); }
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+        FPending.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+        BeginValue();
+        FPending.append(s.data(), s.size());
+        AppendJsonAsciiString(FOut, FPending, FControls);
+        FPending.clear();
+        return EndValue();
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+        FPending.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+        FPending.append(s.data(), s.size());
+        Frame& frame = FFrames.back();
+        if (!frame.Empty) FOut += ',';
+        frame.Empty = false;
+        AppendJsonAsciiString(FOut, FPending, FControls);
+        FOut += ':';
+        if (FFrames.size() == 1) FKeyIsMember = FMember && FPending == *FMember;
+        FPending.clear();
+        return true;
+    }
+    bool on_number_part(boost::json::string_view s, boost::system::error_code&) {
+        FPending.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code&) { return Number(s); }
+    bool on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code&) { return Number(s); }
+    bool on_double(double, boost::json::string_view s, boost::system::error_code&) { return Number(s); }
+    bool on_bool(bool b, boost::system::error_code&) {
+        BeginValue();
+        FOut += b ? "true" : "false";
+        return EndValue();
+    }
+    bool on_null(boost::system::error_code&) {
+        BeginValue();
+        FOut += "null";
+        return EndValue();
+    }
+    bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+
+private:
+    struct Frame {
+        bool Object;
+        bool Empty = true;
+    };
+
+    // Before any value: the comma between array elements, and the start of the member's value.
+    void BeginValue() {
+        if (FFrames.empty()) return;
+        Frame& frame = FFrames.back();
+        if (!frame.Object) {
+            if (!frame.Empty) FOut += ',';
+            frame.Empty = false;
+        } else if (FFrames.size() == 1 && FKeyIsMember) {
+            FMemberStart = FOut.size();
+        }
+    }
+    bool EndValue() {
+        if (FFrames.size() == 1 && FKeyIsMember) {
+            FMemberSpan.emplace(FMemberStart, FOut.size());
+            FKeyIsMember = false;
+        }
+        return true;
+    }
+    bool Open(char bracket, bool object) {
+        if (FFrames.empty()) FDocumentIsObject = object;
+        BeginValue();
+        FOut += bracket;
+        FFrames.push_back(Frame{object});
+        return true;
+    }
+    bool Close(char bracket) {
+        FOut += bracket;
+        FFrames.pop_back();
+        return EndValue();
+    }
+    bool Number(boost::json::string_view rest) {
+        BeginValue();
+        FOut += FPending;
+        FOut.append(rest.data(), rest.size());
+        FPending.clear();
+        return EndValue();
+    }
+
+    std::string& FOut;
+    const TJsonControls FControls;
+    const std::optional<std::string_view> FMember;
+    std::string FPending; // the parts of a string, key or number read so far
+    std::vector<Frame> FFrames;
+    bool FDocumentIsObject = false;
+    bool FKeyIsMember = false;
+    std::size_t FMemberStart = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> FMemberSpan;
+};
+
+struct TLiteralWritten {
+    bool IsObject;
+    std::optional<std::pair<std::size_t, std::size_t>> MemberSpan;
+};
+
+// Writes all of `json` to `out`; nullopt when it is not exactly one valid JSON value.
+std::optional<TLiteralWritten> WriteLiteral(std::string& out, std::string_view json, TJsonControls controls,
+                                            std::optional<std::string_view> member) {
+    boost::json::basic_parser<TAsciiLiteralWriter> parser(boost::json::parse_options{}, out, controls, member);
+    boost::system::error_code ec;
+    const std::size_t used = parser.write_some(false, json.data(), json.size(), ec);
+    if (ec || used != json.size()) return std::nullopt;
+    return TLiteralWritten{parser.handler().IsObject(), parser.handler().MemberSpan()};
+}
+
+} // namespace
+
+bool AppendJsonAsciiLiteral(std::string& out, std::string_view json, TJsonControls controls) {
+    std::string text;
+    if (!WriteLiteral(text, json, controls, std::nullopt)) return false;
+    out += text;
+    return true;
+}
+
+std::optional<std::string> JsonMemberAsciiLiteral(std::string_view json, std::string_view name,
+                                                  TJsonControls controls) {
+    std::string text;
+    const auto written = WriteLiteral(text, json, controls, name);
+    if (!written || !written->IsObject || !written->MemberSpan) return std::nullopt;
+    const auto [first, last] = *written->MemberSpan;
+    return text.substr(first, last - first);
 }
 
 std::string FormatJsonIndented(const boost::json::object& object) {

@@ -3,6 +3,7 @@
 // reading text files whatever their byte-order mark.
 #include <boost/json/fwd.hpp>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,17 @@ void AppendJsonAsciiString(std::string& out, std::string_view text, TJsonControl
 // non-finite number as null.
 void AppendJsonAscii(std::string& out, const boost::json::value& value,
                      TJsonControls controls = TJsonControls::jcShort);
+
+// Appends the JSON text `json` as AppendJsonAscii writes its parsed value, except that every number
+// keeps its text as sent (12.0, 1.50, a 20-digit integer stay so): text relayed for a peer is passed on,
+// not rounded through a double. Returns false, with `out` unchanged, when `json` is not one valid JSON
+// value (surrounding white space allowed).
+bool AppendJsonAsciiLiteral(std::string& out, std::string_view json, TJsonControls controls = TJsonControls::jcShort);
+// The value of the top-level member `name` of the JSON object `json`, written as AppendJsonAsciiLiteral
+// writes it; the last one when the name repeats (as the parsed object keeps it). nullopt when `json` is
+// not a valid JSON object or has no such member.
+std::optional<std::string> JsonMemberAsciiLiteral(std::string_view json, std::string_view name,
+                                                  TJsonControls controls = TJsonControls::jcShort);
 
 // The settings-file layout: "{" CR LF, each member on its own line indented two spaces per level,
 // `"key": value`, a comma after every member line but the last, nested closing braces at their

@@ -230,11 +230,8 @@ int TVelmarHttpServer::HandleBroadcast(const THttpRequest& Request, THttpRespons
         if (!t->is_string()) throw std::runtime_error("\"type\" is not a text");
         type = std::string(t->get_string());
     }
-    std::string dataText = "{}";
-    if (const json::value* d = o.if_contains("data")) {
-        dataText.clear();
-        AppendJsonAscii(dataText, *d, TJsonControls::jcUnicode);
-    }
+    // The data reaches the clients as the caller wrote it, numbers included (12.0 stays 12.0).
+    const std::string dataText = JsonMemberAsciiLiteral(Request.Body, "data", TJsonControls::jcUnicode).value_or("{}");
     TVelmarTcpServer& hub = GetTcpServer();
     hub.SendToAll(type, dataText);
     return SendJson(Response, "{\"success\":true,\"message\":\"Broadcast sent\",\"type\":" + JsonQuote(type) +

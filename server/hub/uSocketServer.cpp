@@ -386,6 +386,9 @@ void TSocketServer::Shutdown(const TSocketHandle& connection, bool raiseEvent) {
     c.Held = 0;
     c.Reader.Discard();
     error_code ignored;
+    // Shut down first: a process started meanwhile may hold a copy of the descriptor, and then close
+    // alone would send the peer no FIN until that process ends.
+    c.Socket.shutdown(tcp::socket::shutdown_both, ignored);
     c.Socket.close(ignored); // pending operations end with operation_aborted and find Closed set
     run.Connections.erase(connection->Id());
     if (raiseEvent && !run.Closing && OnClientDisconnect) {

@@ -17,12 +17,6 @@ namespace {
 
 constexpr const char* kTimeFormat = "yyyy-mm-dd hh:nn:ss";
 
-std::string WriteJsonAscii(const boost::json::value& value) {
-    std::string out;
-    AppendJsonAscii(out, value);
-    return out;
-}
-
 // A member read as text: `fallback` when it is missing or null; an error for any kind but a string.
 std::string TextMember(const boost::json::object& object, std::string_view name, std::string_view fallback) {
     const boost::json::value* value = object.if_contains(name);
@@ -322,12 +316,14 @@ std::optional<TClientMessage> ReadClientMessage(const std::string& Data) {
     const boost::json::object& object = message.get_object();
     TClientMessage read;
     read.Type = TextMember(object, "type", "");
-    const boost::json::value* dataValue = object.if_contains("data");
-    read.Data = dataValue ? WriteJsonAscii(*dataValue) : std::string("{}");
+    // The data goes on as the client wrote it, numbers included (12.0 stays 12.0).
+    read.Data = JsonMemberAsciiLiteral(Data, "data").value_or("{}");
     if (read.Type == "register") {
-        const boost::json::value registration = boost::json::parse(read.Data);
-        if (!registration.is_object()) throw std::runtime_error("\"register\" verisi bir JSON nesnesi degil");
-        const boost::json::object& fields = registration.get_object();
+        static const boost::json::object kNoFields;
+        const boost::json::value* registration = object.if_contains("data");
+        if (registration && !registration->is_object())
+            throw std::runtime_error("\"register\" verisi bir JSON nesnesi degil");
+        const boost::json::object& fields = registration ? registration->get_object() : kNoFields;
         read.DeviceName = TextMember(fields, "deviceName", "Unknown");
         read.Platform = TextMember(fields, "platform", "");
         read.ClientType = AsciiLower(TextMember(fields, "clientType", "unknown"));

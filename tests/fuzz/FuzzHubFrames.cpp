@@ -1,7 +1,8 @@
 // Bytes from a hub client -> the frame reader and the hub's reading of each message, as the socket layer
 // and the hub run them: the input is cut into chunks (sizes from its first bytes), each complete payload
 // is split, and every application message is read as the hub reads it. Checked: the reader never holds
-// more than one frame's bytes, every message the hub would relay is compact ASCII JSON.
+// more than one frame's bytes, and every message the hub would relay is compact ASCII JSON holding the
+// value the client sent.
 #include "server/hub/uTcpSocket.h"
 #include "server/hub/wire/uSocketFraming.h"
 
@@ -39,8 +40,13 @@ void ReadMessage(const std::string& payload) {
     for (const unsigned char c : message->Data)
         if (c >= 0x80 || c < 0x20) Fail("re-written data is not ASCII", message->Data);
     boost::system::error_code ec;
-    boost::json::parse(message->Data, ec);
+    const boost::json::value relayed = boost::json::parse(message->Data, ec);
     if (ec) Fail("re-written data is not JSON", message->Data);
+    // The same value as the client sent: its numbers are the same literals, so they parse the same.
+    const boost::json::value sent = boost::json::parse(split.Data);
+    const boost::json::value* data = sent.as_object().if_contains("data");
+    if (relayed != (data ? *data : boost::json::object{}))
+        Fail("re-written data differs from the sent data", split.Data);
 }
 
 } // namespace

@@ -114,12 +114,15 @@ TEST_F(HttpApiTest, SaleIsAcknowledgedAndAnnouncedToHubClients) {
     EXPECT_EQ(message.at("type").as_string(), "sale");
     EXPECT_EQ(boost::json::serialize(message.at("data")), R"({"saleId":0,"sale":{}})");
 
-    // A broadcast reaches the client with its data written in ASCII escapes.
-    const auto b =
-        test::THttpTestClient(port).Request("POST", "/broadcast", R"({"type":"duyuru","data":{"m":"Şube\n"}})");
+    // A broadcast reaches the client with its data written in ASCII escapes and its numbers as sent.
+    const auto b = test::THttpTestClient(port).Request(
+        "POST", "/broadcast",
+        R"({"type":"duyuru","data":{"m":"Şube\n","fiyat":12.0,"miktar":[1.50,98765432109876543210]}})");
     EXPECT_EQ(b.Body, R"({"success":true,"message":"Broadcast sent","type":"duyuru","clients":1})");
     const std::string raw = listener.ReadJson();
-    EXPECT_NE(raw.find(R"({"m":"\u015eube\u000a"})"), std::string::npos) << raw;
+    EXPECT_NE(raw.find(R"({"m":"\u015eube\u000a","fiyat":12.0,"miktar":[1.50,98765432109876543210]})"),
+              std::string::npos)
+        << raw;
     hub.Stop();
 }
 

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace velmar {
@@ -185,17 +188,18 @@ TEST_F(TcpHubTest, AMessageOfAnUnhandledTypeStillUpdatesLastPing) {
     EXPECT_EQ(Str(entry.at("lastPing")), "2025-01-10 14:05:19");
 }
 
-TEST_F(TcpHubTest, MessageIsRelayedToEveryOtherClientWithTurkishLettersEscaped) {
+TEST_F(TcpHubTest, MessageIsRelayedToEveryOtherClientWithTurkishLettersEscapedAndNumbersAsSent) {
     std::string senderId;
     auto sender = Registered("Kasa \"Ön\"", &senderId);
     auto other1 = Registered("Tablet");
     auto other2 = Connect(); // not opened, not registered: still receives broadcasts
-    sender->SendJson(R"({"type":"message","data":{"text":"Çağrı 5 ₺","n":[1,2.5,true,null]}})");
+    sender->SendJson(
+        R"({"type":"message","data":{"text":"Çağrı 5 ₺","n":[1,2.50,12.0,12345678901234567890123,true,null]}})");
     for (TcpTestClient* receiver : {other1.get(), other2.get()}) {
         ExpectMatches(receiver->ReadJson(),
                       R"(\{"type":"broadcast","data":\{"from":")" + senderId +
                           R"(","fromDevice":"Kasa \\"Ön\\"","message":\{"text":"\\u00c7a\\u011fr\\u0131 5 \\u20ba",)"
-                          R"("n":\[1,2\.5,true,null\]\}\},"time":)" +
+                          R"("n":\[1,2\.50,12\.0,12345678901234567890123,true,null\]\}\},"time":)" +
                           kTime + R"(\})");
     }
     sender->SendJson(R"({"type":"ping"})"); // its own message would arrive before the pong
@@ -308,6 +312,26 @@ TEST_F(TcpHubTest, StopClosesEverythingAndNumberingGoesOnAfterRestart) {
     auto again = Connect(&id);
     EXPECT_EQ(id, "C2_150509");
     EXPECT_TRUE(Log.Contains("OK TCP Server BASLATILDI! Port: " + std::to_string(Port)));
+}
+
+// A program started by the service may still hold a copy of a connection's descriptor; the client must
+// see the connection end all the same when the hub drops it.
+TEST_F(TcpHubTest, ClientsSeeTheEndWhileAnotherProcessHoldsTheConnection) {
+    auto slow = Connect();
+    auto kept = Connect();
+    // A plain spawn, as any library might do it: every descriptor without close-on-exec goes along.
+    pid_t child = 0;
+    char sleepName[] = "sleep", seconds[] = "30";
+    char* argv[] = {sleepName, seconds, nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    const std::unique_ptr<pid_t, void (*)(pid_t*)> reaper(&child, [](pid_t* pid) {
+        ::kill(*pid, SIGKILL);
+        ::waitpid(*pid, nullptr, 0);
+    });
+    Hub.Stop();
+    EXPECT_TRUE(slow->WaitClosed()) << "the client saw no end of the connection";
+    EXPECT_TRUE(kept->WaitClosed()) << "the client saw no end of the connection";
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the other process was gone too soon to hold anything";
 }
 
 TEST(TcpHubStart, PortsThatCannotBeOpenedAreLoggedAndLeaveTheHubStopped) {
