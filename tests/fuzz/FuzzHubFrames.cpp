@@ -42,10 +42,11 @@ void ReadMessage(const std::string& payload) {
     boost::system::error_code ec;
     const boost::json::value relayed = boost::json::parse(message->Data, ec);
     if (ec) Fail("re-written data is not JSON", message->Data);
-    // The same value as the client sent: its numbers are the same literals, so they parse the same.
+    // The same value as the client sent: its numbers are the same literals, so they parse the same. Compared
+    // as serialized text, because the parser reads some literals (0e400) as NaN, which equals nothing.
     const boost::json::value sent = boost::json::parse(split.Data);
     const boost::json::value* data = sent.as_object().if_contains("data");
-    if (relayed != (data ? *data : boost::json::object{}))
+    if (boost::json::serialize(relayed) != boost::json::serialize(data ? *data : boost::json::object{}))
         Fail("re-written data differs from the sent data", split.Data);
 }
 
