@@ -46,7 +46,9 @@ struct TClientInfo {
 // An incoming message as the hub reads it: {"type": text, "data": any JSON}.
 struct TClientMessage {
     std::string Type; // compared exactly; "" when missing or null
-    std::string Data; // "data" re-written compactly with every non-ASCII and control character escaped; {} when missing
+    // "data" re-written compactly with every non-ASCII and control character escaped and every number as
+    // the client wrote it; {} when missing.
+    std::string Data;
     // "register" only: "deviceName" ("Unknown" when missing or null), "platform" ("" then) and
     // "clientType" ("unknown" then), the last with its ASCII letters lower-cased.
     std::string DeviceName, Platform, ClientType;
