@@ -79,6 +79,27 @@ std::uintmax_t FileSize(const std::string& path) {
     return ec ? 0 : size;
 }
 
+// A restore's file, held open from its check to its load. Read through the descriptor's own name, so a
+// file renamed or copied over the original meanwhile (during the safety copy, say) is not the one loaded:
+// what is loaded is what was checked.
+class TPinnedFile {
+public:
+    explicit TPinnedFile(const std::string& path) : FFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~TPinnedFile() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TPinnedFile(const TPinnedFile&) = delete;
+    TPinnedFile& operator=(const TPinnedFile&) = delete;
+    // Where the opened file can be read again; `fallback` when it could not be opened (reading it then
+    // fails with the reason).
+    std::string ReadPath(const std::string& fallback) const {
+        return FFd >= 0 ? "/proc/self/fd/" + std::to_string(FFd) : fallback;
+    }
+
+private:
+    const int FFd;
+};
+
 } // namespace
 
 // The engine's private folder (0700, below the temporary folder) for the options file that carries the
@@ -306,13 +327,14 @@ bool TBackupEngine::RunDump(const TCommand& Command, const std::string& TempFile
     return written;
 }
 
-int TBackupEngine::LoadFile(const std::string& BackupFile, bool keepStructure, std::string& Output) {
-    std::ifstream in(BackupFile, std::ios::binary);
+int TBackupEngine::LoadFile(const std::string& BackupFile, const std::string& ReadPath, bool keepStructure,
+                            std::string& Output) {
+    std::ifstream in(ReadPath, std::ios::binary);
     if (!in) {
         Output = BackupFile + ": " + std::strerror(errno);
         return -1;
     }
-    const std::uintmax_t size = std::max<std::uintmax_t>(FileSize(BackupFile), 1);
+    const std::uintmax_t size = std::max<std::uintmax_t>(FileSize(ReadPath), 1);
     std::uintmax_t fed = 0;
     int shown = -1;
     TProcessOptions process;
@@ -370,9 +392,9 @@ void TBackupEngine::LogCancelled(bool changed) {
 
 // ---- checks before a restore ----
 
-std::string TBackupEngine::CheckRestoreFile(const std::string& BackupFile, const std::string* TableName,
+std::string TBackupEngine::CheckRestoreFile(const std::string& ReadPath, const std::string* TableName,
                                             TRestoreMethod Method) {
-    const TDumpFacts facts = ReadDumpFacts(BackupFile);
+    const TDumpFacts facts = ReadDumpFacts(ReadPath);
     if (!facts.Readable) return "dosya okunamıyor";
     if (facts.Size == 0) return "dosya boş";
     if (!facts.StartsLikeDump) return "dosya bir veritabanı yedeği gibi başlamıyor";
@@ -557,10 +579,10 @@ bool TBackupEngine::RestoreInputsExist(const std::string& BackupFile) {
     return true;
 }
 
-bool TBackupEngine::RestoreFileUsable(const std::string& BackupFile, const std::string* TableName,
-                                      TRestoreMethod Method) {
+bool TBackupEngine::RestoreFileUsable(const std::string& BackupFile, const std::string& ReadPath,
+                                      const std::string* TableName, TRestoreMethod Method) {
     FLastSafetyCopy.clear();
-    const std::string problem = CheckRestoreFile(BackupFile, TableName, Method);
+    const std::string problem = CheckRestoreFile(ReadPath, TableName, Method);
     if (problem.empty()) return true;
     Log("[HATA] Yedek dosyası kullanılamaz: " + FileNameOf(BackupFile), true);
     Log("Detay: " + problem, true);
@@ -571,7 +593,9 @@ bool TBackupEngine::RestoreFileUsable(const std::string& BackupFile, const std::
 bool TBackupEngine::FullRestore(const std::string& BackupFile) {
     if (!RestoreInputsExist(BackupFile)) return false;
     // Nothing is dropped before the file is known to be whole and the current state is saved.
-    if (!RestoreFileUsable(BackupFile, nullptr, rmDropCreate)) return false;
+    const TPinnedFile pinned(BackupFile);
+    const std::string readPath = pinned.ReadPath(BackupFile);
+    if (!RestoreFileUsable(BackupFile, readPath, nullptr, rmDropCreate)) return false;
     if (!TakeSafetyCopy(nullptr)) {
         if (FCancelRequested) LogCancelled(false);
         return false;
@@ -589,7 +613,7 @@ bool TBackupEngine::FullRestore(const std::string& BackupFile) {
         return false;
     }
     Log("Yedek yukleniyor: " + FileNameOf(BackupFile));
-    code = LoadFile(BackupFile, false, output);
+    code = LoadFile(BackupFile, readPath, false, output);
     if (FCancelRequested) {
         LogCancelled(true);
         return false;
@@ -604,7 +628,9 @@ bool TBackupEngine::FullRestore(const std::string& BackupFile) {
 
 bool TBackupEngine::TableRestore(const std::string& BackupFile, const std::string& TableName, TRestoreMethod Method) {
     if (!RestoreInputsExist(BackupFile)) return false;
-    if (!RestoreFileUsable(BackupFile, &TableName, Method)) return false;
+    const TPinnedFile pinned(BackupFile);
+    const std::string readPath = pinned.ReadPath(BackupFile);
+    if (!RestoreFileUsable(BackupFile, readPath, &TableName, Method)) return false;
     if (Method != rmInsert && !TakeSafetyCopy(&TableName)) {
         if (FCancelRequested) LogCancelled(false);
         return false;
@@ -633,7 +659,7 @@ bool TBackupEngine::TableRestore(const std::string& BackupFile, const std::strin
     if (!FCancelRequested) {
         Log("Yedek yukleniyor: " + FileNameOf(BackupFile));
         // Truncate and insert keep the table as it is: the dump's own DROP and CREATE must not undo that.
-        code = LoadFile(BackupFile, Method != rmDropCreate, output);
+        code = LoadFile(BackupFile, readPath, Method != rmDropCreate, output);
     }
     if (FCancelRequested) {
         LogCancelled(true);

@@ -167,17 +167,19 @@ private:
     // Returns whether the backup was written; ExitCode and Output tell what the dump program did.
     bool RunDump(const TCommand& Command, const std::string& TempFile, const std::string& BackupFile, int& ExitCode,
                  std::string& Output, std::uintmax_t expectedSize = 0);
-    // Feeds `BackupFile` to the client on its standard input (optionally keeping the existing table's
-    // structure), with progress against the file's size. Returns the client's exit code.
-    int LoadFile(const std::string& BackupFile, bool keepStructure, std::string& Output);
+    // Feeds `BackupFile`, read at `ReadPath`, to the client on its standard input (optionally keeping the
+    // existing table's structure), with progress against the file's size. Returns the client's exit code.
+    int LoadFile(const std::string& BackupFile, const std::string& ReadPath, bool keepStructure, std::string& Output);
     // The first line of the client's answer to `sql` (run in the database when `inDatabase`), or nullopt
     // with the reason in Output.
     std::optional<std::string> QueryValue(const std::string& sql, bool inDatabase, std::string& Output);
     std::optional<std::vector<std::string>> QueryLines(const std::string& sql, bool inDatabase, std::string& Output);
-    // Checks the file before anything is touched; a refusal is logged. TableName is null for a full restore.
-    bool RestoreFileUsable(const std::string& BackupFile, const std::string* TableName, TRestoreMethod Method);
-    // Why the file must not be restored (a Turkish reason), or empty when it may.
-    std::string CheckRestoreFile(const std::string& BackupFile, const std::string* TableName, TRestoreMethod Method);
+    // Checks `BackupFile`, read at `ReadPath`, before anything is touched; a refusal is logged. TableName
+    // is null for a full restore.
+    bool RestoreFileUsable(const std::string& BackupFile, const std::string& ReadPath, const std::string* TableName,
+                           TRestoreMethod Method);
+    // Why the file at `ReadPath` must not be restored (a Turkish reason), or empty when it may.
+    std::string CheckRestoreFile(const std::string& ReadPath, const std::string* TableName, TRestoreMethod Method);
     // Saves the current database (or table) under a name of its own before it is overwritten.
     bool TakeSafetyCopy(const std::string* TableName);
     // Logs the end of a cancelled operation: `changed` tells whether the database was already touched.

@@ -463,6 +463,32 @@ TEST_F(BackupEngineTest, TheTableListOfAServerThatNeverAnswersEndsAtItsTimeOut) 
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// The file is checked, then the safety copy runs, then the file is loaded. A file moved over it in between
+// (a whole, valid dump, so no check would refuse it) must not be what is loaded.
+TEST_F(BackupEngineTest, AFileReplacedAfterItsCheckIsNotTheOneLoaded) {
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full restore" : "table restore");
+        const std::string products = Rows("urunler");
+        std::string file;
+        ASSERT_TRUE(full ? Engine().FullBackup(file) : Engine().TableBackup("urunler", file));
+        std::string planted = ReadFileBytes(file);
+        const auto at = planted.find("'Süt'");
+        ASSERT_NE(at, std::string::npos);
+        planted.replace(at, 5, "'Sahte'");
+        const std::string plantedPath = file + ".yeni";
+        WriteFileBytes(plantedPath, planted);
+        bool replaced = false;
+        Engine().SetOnLog([&](const std::string& msg, bool isError) {
+            F->Log.emplace_back(msg, isError);
+            if (msg.starts_with("Güvenlik yedeği alınıyor")) replaced = !::rename(plantedPath.c_str(), file.c_str());
+        });
+        ASSERT_TRUE(full ? Engine().FullRestore(file) : Engine().TableRestore(file, "urunler", rmTruncate));
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(Rows("urunler"), products) << "the file put in its place was loaded";
+        EXPECT_EQ(ReadFileBytes(file), planted);
+    }
+}
+
 TEST_F(BackupEngineTest, FullBackupAndRestoreReportProgressUpToTheWhole) {
     std::vector<int> progress;
     Engine().SetOnProgress([&](int percent) { progress.push_back(percent); });
