@@ -391,6 +391,7 @@ void TUninstallEngine::RemoveService(const std::string& installDir, const std::s
     } else {
         Log("  ! UYARI: " + shownAs + " silinemedi - silmek için: " + sc + " delete " + service);
         FWarnings.push_back(shownAs + " servisi (" + service + ") silinemedi: " + sc + " delete " + service);
+        FServiceLeft = true;
     }
 }
 
@@ -502,13 +503,20 @@ struct TEntryFate {
     bool Folder = false;
 };
 
-// The top-level entries of the folder and what the mode does with each.
-std::vector<TEntryFate> EntryFates(const fs::path& realDir, const TUninstallInput& input) {
+// The names in a folder, sorted; none when it cannot be read.
+std::vector<std::string> SortedNames(const fs::path& realDir) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(realDir, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The top-level entries of the folder and what the mode does with each. With `keepServiceTool`, a
+// VelmarServis folder that would go is taken entry by entry instead, all but velmarsc.
+std::vector<TEntryFate> EntryFates(const fs::path& realDir, const TUninstallInput& input, bool keepServiceTool) {
+    const std::vector<std::string> names = SortedNames(realDir);
     const TDeleteMode mode = DeleteModeOf(input);
     std::vector<TEntryFate> fates;
     for (const auto& name : names) {
@@ -518,15 +526,24 @@ std::vector<TEntryFate> EntryFates(const fs::path& realDir, const TUninstallInpu
         else if (mode == TDeleteMode::Program && AsciiEqualsNoCase(name, "Data"))
             remove = false;
         if (input.KeepBackups && AsciiEqualsNoCase(name, "DB_Backups")) remove = false;
-        fates.push_back({input.LInstallDir + "/" + name, remove, IsRealFolder(realDir / name)});
+        const bool folder = IsRealFolder(realDir / name);
+        if (remove && folder && keepServiceTool && name == "VelmarServis") {
+            fates.push_back({input.LInstallDir + "/" + name, false, true});
+            for (const auto& inner : SortedNames(realDir / name))
+                if (inner != "velmarsc")
+                    fates.push_back(
+                        {input.LInstallDir + "/" + name + "/" + inner, true, IsRealFolder(realDir / name / inner)});
+            continue;
+        }
+        fates.push_back({input.LInstallDir + "/" + name, remove, folder});
     }
     return fates;
 }
 
 } // namespace
 
-std::vector<std::string> TUninstallEngine::CleanupLines(const TUninstallInput& input) const {
-    const auto fates = EntryFates(Real(input.LInstallDir), input);
+std::vector<std::string> TUninstallEngine::CleanupLines(const TUninstallInput& input, bool keepServiceTool) const {
+    const auto fates = EntryFates(Real(input.LInstallDir), input, keepServiceTool);
     const auto line = [](const std::string& path, bool folder) {
         return std::string(folder ? "rm -rf -- " : "rm -f -- ") + ShellQuote(path);
     };
@@ -586,6 +603,7 @@ std::string TUninstallEngine::WriteCleanupScript(const std::vector<std::string>&
 TUninstallResult TUninstallEngine::RunUninstall(const TUninstallInput& given) {
     TUninstallResult result;
     FWarnings.clear();
+    FServiceLeft = false;
     TUninstallInput input = given;
     input.LInstallDir = Plain(input.LInstallDir);
     const std::string& dir = input.LInstallDir;
@@ -637,7 +655,9 @@ TUninstallResult TUninstallEngine::RunUninstall(const TUninstallInput& given) {
         if (input.KeepBackups && DeleteModeOf(input) != TDeleteMode::Database &&
             fs::exists(fs::symlink_status(Real(dir + "/DB_Backups"))))
             Log("  Yedekler korunuyor (DB_Backups)");
-        result.ScriptPath = WriteCleanupScript(CleanupLines(input));
+        if (FServiceLeft && DeleteModeOf(input) != TDeleteMode::Database)
+            Log("  Servis silinemediği için korunuyor: " + Velmarsc(dir));
+        result.ScriptPath = WriteCleanupScript(CleanupLines(input, FServiceLeft));
         try {
             FSeams.StartDetached({"/bin/sh", result.ScriptPath});
         } catch (const std::exception& e) {
@@ -688,7 +708,7 @@ std::vector<std::string> TUninstallEngine::DryRun(const TUninstallInput& given) 
             lines.push_back("süreç: " + std::to_string(process.Pid) + " " + process.Path);
     for (const auto& file : FilesToRemove())
         if (IsPlainFile(Real(file))) lines.push_back("dosya: " + file);
-    for (const auto& fate : EntryFates(Real(dir), input))
+    for (const auto& fate : EntryFates(Real(dir), input, false))
         lines.push_back((fate.Delete ? "sil: " : "koru: ") + fate.Path);
     return lines;
 }

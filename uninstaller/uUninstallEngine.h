@@ -120,8 +120,9 @@ public:
     // The processes of the installation whose program is named `name` (for mariadbd: whose options name
     // the installation's my.cnf or Data folder).
     std::vector<TProcessInfo> ProcessesOf(const std::string& installDir, const std::string& name) const;
-    // The clean-up script's lines for a mode, without the file.
-    std::vector<std::string> CleanupLines(const TUninstallInput& input) const;
+    // The clean-up script's lines for a mode, without the file. With `keepServiceTool` (a service could
+    // not be deleted), VelmarServis/velmarsc stays, so the command the warning names can still be run.
+    std::vector<std::string> CleanupLines(const TUninstallInput& input, bool keepServiceTool = false) const;
     // Writes the script (0700, never through a link, a fresh name); returns its path.
     std::string WriteCleanupScript(const std::vector<std::string>& lines) const;
     // Menu entries and desktop files that the run removes (paths as the machine sees them).
@@ -132,6 +133,7 @@ private:
     std::function<void(const std::string&)> FOnLog;
     std::function<void(int, const std::string&)> FOnStep;
     std::vector<std::string> FWarnings;
+    bool FServiceLeft = false; // a service could not be deleted in this run
 
     std::filesystem::path Real(const std::string& path) const; // a machine path below the root
     std::string Env(const std::string& name) const;

@@ -202,7 +202,7 @@ TEST_F(UninstallEngineTest, CasesOfProcessesAndServices) {
          },
          {"  sc delete VelmarService... (deneme 1/3)", "  sc delete VelmarService... (deneme 3/3)",
           "  ! UYARI: VelmarSync silinemedi - silmek için: " + sc + " delete VelmarService", "  VelmarDB OK",
-          "VelmarPay kaldırıldı, ancak uyarılar var."},
+          "  Servis silinemediği için korunuyor: " + sc, "VelmarPay kaldırıldı, ancak uyarılar var."},
          {"  VelmarSync OK", "VelmarPay başarıyla kaldırıldı!"},
          TOutcome::Warnings,
          15000 - 2000 + 3 * 5000},
@@ -216,7 +216,7 @@ TEST_F(UninstallEngineTest, CasesOfProcessesAndServices) {
          },
          {"  sc delete VelmarDB... (deneme 1/3)", "    (çıkış: 1)", "  ! Servis hala mevcut - tekrar deneniyor...",
           "  sc delete VelmarDB... (deneme 3/3)", "  VelmarDB OK", "VelmarPay başarıyla kaldırıldı!"},
-         {"  sc delete VelmarDB... (deneme 4/3)"},
+         {"  sc delete VelmarDB... (deneme 4/3)", "  Servis silinemediği için korunuyor: " + sc},
          TOutcome::Success,
          15000 + 2 * 5000},
         {"a query that times out (259) three times leaves VelmarDB with a warning",
@@ -358,6 +358,27 @@ TEST_F(UninstallEngineTest, ScriptLinesPerMode) {
     }
     EXPECT_EQ(engine.CleanupLines({d, true, true, false}).size(), 4u);
     EXPECT_EQ(engine.CleanupLines({d, true, false, false}).size(), 5u);
+
+    // A service that could not be deleted: velmarsc stays for the command its warning names.
+    auto keepingTool = [&](std::vector<std::string> lines) {
+        const auto at = std::find(lines.begin(), lines.end(), "rm -rf -- '" + d + "/VelmarServis'");
+        EXPECT_NE(at, lines.end());
+        lines.insert(lines.erase(at), {"rm -f -- '" + d + "/VelmarServis/VelmarServer'",
+                                       "rm -f -- '" + d + "/VelmarServis/sync-config.json'"});
+        return lines;
+    };
+    auto allKeepingTool = programEntries;
+    allKeepingTool.insert(allKeepingTool.begin() + 1,
+                          {"rm -rf -- '" + d + "/DATA'", "rm -rf -- '" + d + "/DB_Backups'"});
+    const std::vector<TCase> toolCases{
+        {"all, a service left", {d, true, true, false}, with(keepingTool(allKeepingTool))},
+        {"program only, a service left", {d, false, false, true}, with(keepingTool(programEntries))},
+        {"database, a service left: as without", {d, true, false, true}, cases[2].Lines},
+    };
+    for (const auto& c : toolCases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(engine.CleanupLines(c.Input, true), c.Lines);
+    }
 }
 
 TEST_F(UninstallEngineTest, ScriptNameComesFromTheClockAndNeverReusesATakenNameOrFollowsALink) {
