@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -178,13 +179,26 @@ std::optional<TInstallRecord> ReadRecord() {
     return ParseRecord(text.str());
 }
 
-std::vector<std::string> FirewalldServices() {
-    const auto r = Run({"firewall-cmd", "--permanent", "--get-services"});
-    std::istringstream words(r.Output);
-    std::vector<std::string> services;
+// What the firewall holds already: for ufw the numbered listing, for firewalld our services and their ports.
+TFirewallState ReadFirewallState(TFirewall firewall, const std::vector<TFirewallRule>& rules) {
+    TFirewallState state;
+    if (firewall == TFirewall::Ufw) {
+        state.UfwNumbered = Run({"ufw", "status", "numbered"}).Output;
+        return state;
+    }
+    std::istringstream words(Run({"firewall-cmd", "--permanent", "--get-services"}).Output);
+    std::set<std::string> services;
     for (std::string word; words >> word;)
-        services.push_back(word);
-    return services;
+        services.insert(word);
+    for (const auto& rule : rules) {
+        if (!services.contains(rule.Service)) continue;
+        auto& ports = state.FirewalldServicePorts[rule.Service];
+        std::istringstream listed(
+            Run({"firewall-cmd", "--permanent", "--service=" + rule.Service, "--get-ports"}).Output);
+        for (std::string port; listed >> port;)
+            ports.push_back(port);
+    }
+    return state;
 }
 
 } // namespace
@@ -500,8 +514,7 @@ void TSetup::OpenFirewall() {
         return;
     }
     for (const TFirewall firewall : active) {
-        const auto existing = firewall == TFirewall::Firewalld ? FirewalldServices() : std::vector<std::string>{};
-        for (const auto& command : FirewallCommands(firewall, rules, existing))
+        for (const auto& command : FirewallCommands(firewall, rules, ReadFirewallState(firewall, rules)))
             Run(command);
         FFirewalls.push_back(FirewallName(firewall));
         FLog.Info(std::string("Güvenlik duvarı (") + FirewallName(firewall) + "): VelmarDB " + std::to_string(FDbPort) +

@@ -1,8 +1,11 @@
 #include "setup/uSetupTexts.h"
 
 #include "platform/uClientOptions.h"
+#include "platform/uFirewall.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 namespace velmar::setup {
@@ -114,8 +117,16 @@ std::vector<TFirewallRule> FirewallRules(int dbPort, int httpPort, int tcpPort) 
 }
 
 std::vector<std::vector<std::string>> FirewallCommands(TFirewall firewall, const std::vector<TFirewallRule>& rules,
-                                                       const std::vector<std::string>& existingServices) {
+                                                       const TFirewallState& state) {
     std::vector<std::vector<std::string>> commands;
+    if (firewall == TFirewall::Ufw) {
+        // The earlier rules go first, highest number first: ports no longer used are closed again.
+        std::set<std::string> names;
+        for (const auto& rule : rules)
+            names.insert(rule.Name);
+        for (const int number : platform::UfwRulesCommented(state.UfwNumbered, names))
+            commands.push_back({"ufw", "--force", "delete", std::to_string(number)});
+    }
     for (const auto& rule : rules) {
         std::string ports;
         for (const int port : rule.Ports)
@@ -125,14 +136,21 @@ std::vector<std::vector<std::string>> FirewallCommands(TFirewall firewall, const
                 {"ufw", "allow", "proto", "tcp", "from", "any", "to", "any", "port", ports, "comment", rule.Name});
         } else if (firewall == TFirewall::Firewalld) {
             const std::string service = "--service=" + rule.Service;
-            bool exists = false;
-            for (const auto& name : existingServices)
-                exists = exists || name == rule.Service;
-            if (!exists) commands.push_back({"firewall-cmd", "--permanent", "--new-service=" + rule.Service});
-            commands.push_back({"firewall-cmd", "--permanent", service, "--set-short=" + rule.Name});
+            const auto existing = state.FirewalldServicePorts.find(rule.Service);
+            const std::vector<std::string> had =
+                existing == state.FirewalldServicePorts.end() ? std::vector<std::string>{} : existing->second;
+            std::vector<std::string> wanted;
             for (const int port : rule.Ports)
-                commands.push_back(
-                    {"firewall-cmd", "--permanent", service, "--add-port=" + std::to_string(port) + "/tcp"});
+                wanted.push_back(std::to_string(port) + "/tcp");
+            if (existing == state.FirewalldServicePorts.end())
+                commands.push_back({"firewall-cmd", "--permanent", "--new-service=" + rule.Service});
+            commands.push_back({"firewall-cmd", "--permanent", service, "--set-short=" + rule.Name});
+            for (const auto& port : had)
+                if (std::find(wanted.begin(), wanted.end(), port) == wanted.end())
+                    commands.push_back({"firewall-cmd", "--permanent", service, "--remove-port=" + port});
+            for (const auto& port : wanted)
+                if (std::find(had.begin(), had.end(), port) == had.end())
+                    commands.push_back({"firewall-cmd", "--permanent", service, "--add-port=" + port});
             commands.push_back({"firewall-cmd", "--permanent", "--add-service=" + rule.Service});
         }
     }

@@ -3,6 +3,7 @@
 // installation's layout, the shop database's option file, the menu entries, the firewall commands and the
 // installation record.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,9 +61,16 @@ struct TFirewallRule {
     std::vector<int> Ports;
 };
 std::vector<TFirewallRule> FirewallRules(int dbPort, int httpPort, int tcpPort);
-// The commands that open `rules`; firewalld services named in `existingServices` are not created again.
+// What a firewall already holds: for firewalld, each service that exists with its ports ("3307/tcp"); for
+// ufw, its `ufw status numbered` listing.
+struct TFirewallState {
+    std::map<std::string, std::vector<std::string>> FirewalldServicePorts;
+    std::string UfwNumbered;
+};
+// The commands that make the firewall open `rules` and nothing else under their names: rules and ports
+// left by an earlier setup with other ports are removed, services that exist are not created again.
 std::vector<std::vector<std::string>> FirewallCommands(TFirewall firewall, const std::vector<TFirewallRule>& rules,
-                                                       const std::vector<std::string>& existingServices = {});
+                                                       const TFirewallState& state = {});
 const char* FirewallName(TFirewall firewall);
 
 // The record of the installation (/var/lib/velmar/installations/VelmarPay): "Key=value" lines.

@@ -1,6 +1,7 @@
 #include "uninstaller/uUninstallEngine.h"
 
 #include "platform/uChildProcess.h"
+#include "platform/uFirewall.h"
 #include "shared/uAscii.h"
 
 #include <algorithm>
@@ -399,23 +400,10 @@ void TUninstallEngine::RemoveFirewallRules() {
     // ufw: the rules whose comment names the rule, highest number first so the others keep theirs.
     if (const auto ufw = Query({"ufw", "status", "numbered"}, 3000);
         ufw && ufw->ExitCode == 0 && ufw->Output.find("Status: active") != std::string::npos) {
-        std::vector<int> numbers;
-        std::istringstream lines(ufw->Output);
-        for (std::string line; std::getline(lines, line);) {
-            while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
-                line.pop_back();
-            if (!line.starts_with("[")) continue;
-            const auto close = line.find(']');
-            const auto hash = line.rfind(" # ");
-            if (close == std::string::npos || hash == std::string::npos) continue;
-            const std::string comment = line.substr(hash + 3);
-            std::string number = line.substr(1, close - 1);
-            number.erase(std::remove(number.begin(), number.end(), ' '), number.end());
-            for (const auto& [rule, service] : kFirewallRules)
-                if (comment == rule && AllDigits(number)) numbers.push_back(std::atoi(number.c_str()));
-        }
-        std::sort(numbers.rbegin(), numbers.rend());
-        for (const int number : numbers)
+        std::set<std::string> names;
+        for (const auto& [rule, service] : kFirewallRules)
+            names.insert(rule);
+        for (const int number : platform::UfwRulesCommented(ufw->Output, names))
             RunCmd({"ufw", "--force", "delete", std::to_string(number)}, 3000);
     }
     // firewalld: the services the installer created, when they are there.

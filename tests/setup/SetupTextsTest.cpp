@@ -77,19 +77,41 @@ TEST(SetupTexts, MenuEntriesValidateAndQuoteTheProgram) {
 TEST(SetupTexts, FirewallCommandsPerFirewall) {
     using TCommands = std::vector<std::vector<std::string>>;
     const auto rules = FirewallRules(3307, 3001, 3002);
+    // ufw's listing after an earlier setup with other ports, beside rules of others.
+    const std::string ufwListing =
+        "Status: active\n\n"
+        "     To                         Action      From\n"
+        "     --                         ------      ----\n"
+        "[ 1] 22/tcp                     ALLOW IN    Anywhere\n"
+        "[ 2] 3306/tcp                   ALLOW IN    Anywhere                   # VelmarDB\n"
+        "[ 3] 3001,3003/tcp              ALLOW IN    Anywhere                   # VelmarSync\n"
+        "[ 4] 8080/tcp                   ALLOW IN    Anywhere                   # VelmarDB2\n"
+        "[ 5] 3306/tcp (v6)              ALLOW IN    Anywhere (v6)              # VelmarDB\n"
+        "[ 6] 3001,3003/tcp (v6)         ALLOW IN    Anywhere (v6)              # VelmarSync\n";
     struct TCase {
+        const char* Name;
         TFirewall Firewall;
-        std::vector<std::string> Existing;
+        TFirewallState State;
         TCommands Expected;
     };
+    const TCommands ufwAllow{
+        {"ufw", "allow", "proto", "tcp", "from", "any", "to", "any", "port", "3307", "comment", "VelmarDB"},
+        {"ufw", "allow", "proto", "tcp", "from", "any", "to", "any", "port", "3001,3002", "comment", "VelmarSync"}};
+    TCommands ufwAgain{{"ufw", "--force", "delete", "6"},
+                       {"ufw", "--force", "delete", "5"},
+                       {"ufw", "--force", "delete", "3"},
+                       {"ufw", "--force", "delete", "2"}};
+    ufwAgain.insert(ufwAgain.end(), ufwAllow.begin(), ufwAllow.end());
     const std::vector<TCase> cases{
-        {TFirewall::None, {}, {}},
-        {TFirewall::Ufw,
+        {"no firewall", TFirewall::None, {}, {}},
+        {"ufw, first run", TFirewall::Ufw, {{}, "Status: active\n"}, ufwAllow},
+        {"ufw, a run after one with other ports: the old rules go, highest first",
+         TFirewall::Ufw,
+         {{}, ufwListing},
+         ufwAgain},
+        {"firewalld, first run",
+         TFirewall::Firewalld,
          {},
-         {{"ufw", "allow", "proto", "tcp", "from", "any", "to", "any", "port", "3307", "comment", "VelmarDB"},
-          {"ufw", "allow", "proto", "tcp", "from", "any", "to", "any", "port", "3001,3002", "comment", "VelmarSync"}}},
-        {TFirewall::Firewalld,
-         {"ssh"},
          {{"firewall-cmd", "--permanent", "--new-service=velmardb"},
           {"firewall-cmd", "--permanent", "--service=velmardb", "--set-short=VelmarDB"},
           {"firewall-cmd", "--permanent", "--service=velmardb", "--add-port=3307/tcp"},
@@ -100,20 +122,21 @@ TEST(SetupTexts, FirewallCommandsPerFirewall) {
           {"firewall-cmd", "--permanent", "--service=velmarsync", "--add-port=3002/tcp"},
           {"firewall-cmd", "--permanent", "--add-service=velmarsync"},
           {"firewall-cmd", "--reload"}}},
-        // A re-run: the services exist and are not created again.
-        {TFirewall::Firewalld,
-         {"velmardb", "velmarsync"},
+        {"firewalld, a run after one with other ports: services kept, stale ports removed",
+         TFirewall::Firewalld,
+         {{{"velmardb", {"3306/tcp"}}, {"velmarsync", {"3001/tcp", "3003/tcp"}}}, ""},
          {{"firewall-cmd", "--permanent", "--service=velmardb", "--set-short=VelmarDB"},
+          {"firewall-cmd", "--permanent", "--service=velmardb", "--remove-port=3306/tcp"},
           {"firewall-cmd", "--permanent", "--service=velmardb", "--add-port=3307/tcp"},
           {"firewall-cmd", "--permanent", "--add-service=velmardb"},
           {"firewall-cmd", "--permanent", "--service=velmarsync", "--set-short=VelmarSync"},
-          {"firewall-cmd", "--permanent", "--service=velmarsync", "--add-port=3001/tcp"},
+          {"firewall-cmd", "--permanent", "--service=velmarsync", "--remove-port=3003/tcp"},
           {"firewall-cmd", "--permanent", "--service=velmarsync", "--add-port=3002/tcp"},
           {"firewall-cmd", "--permanent", "--add-service=velmarsync"},
           {"firewall-cmd", "--reload"}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FirewallCommands(c.Firewall, rules, c.Existing), c.Expected) << FirewallName(c.Firewall);
+        EXPECT_EQ(FirewallCommands(c.Firewall, rules, c.State), c.Expected) << c.Name;
     EXPECT_EQ(FirewallRules(3307, 3001, 3001).back().Ports, std::vector<int>{3001}) << "one port is opened once";
 }
 
