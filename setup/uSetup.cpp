@@ -239,6 +239,7 @@ int TSetup::Install() {
         {"veritabanı hesapları", &TSetup::SetUpDatabaseAccounts},
         {"VelmarService servisi", &TSetup::InstallServerService},
         {"güvenlik duvarı", &TSetup::OpenFirewall},
+        {"polkit eylemleri", &TSetup::WritePolkitActions},
         {"menü kayıtları", &TSetup::WriteMenuEntries},
         {"kurulum kaydı", &TSetup::WriteRecord},
     };
@@ -519,6 +520,18 @@ void TSetup::OpenFirewall() {
         FFirewalls.push_back(FirewallName(firewall));
         FLog.Info(std::string("Güvenlik duvarı (") + FirewallName(firewall) + "): VelmarDB " + std::to_string(FDbPort) +
                   ", VelmarSync " + std::to_string(FHttpPort) + "," + std::to_string(FTcpPort) + " açıldı");
+    }
+}
+
+void TSetup::WritePolkitActions() {
+    const fs::path folder = PolkitActionsDir();
+    for (const auto& action : PolkitActions()) {
+        if (!fs::exists(FLayout.Prefix / action.Program)) continue;
+        MakeFolder(folder);
+        const fs::path path = folder / action.FileName;
+        WriteFileAtomic(path, PolkitActionText(action, FLayout));
+        SetOwner(path, 0, 0, 0644);
+        FLog.Info("polkit eylemi yazıldı: " + path.string());
     }
 }
 

@@ -61,6 +61,7 @@ private:
     void SetUpDatabaseAccounts();
     void InstallServerService();
     void OpenFirewall();
+    void WritePolkitActions();
     void WriteMenuEntries();
     void WriteRecord();
 };

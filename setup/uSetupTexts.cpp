@@ -62,7 +62,7 @@ const std::vector<TMenuEntry>& MenuEntries() {
          "Office;", false},
         {"Dedidu.desktop", "Dedidu", "Dedidu", "VelmarPay etiketlerini yazdırır", "Office;", false},
         {"VelmarUninstall.desktop", "VelmarUninstall", "VelmarPay Kaldır",
-         "VelmarPay'i bu bilgisayardan kaldırır: ", "System;", false},
+         "VelmarPay'i bu bilgisayardan kaldırır: ", "System;", true},
     };
     return entries;
 }
@@ -107,6 +107,66 @@ std::string DesktopEntryText(const TMenuEntry& entry, const TInstallLayout& layo
         << "Path=" << DesktopString(fs::path(program).parent_path().string()) << "\n"
         << "Terminal=false\n"
         << "Categories=" << entry.Categories << "\n";
+    return out.str();
+}
+
+const std::vector<TPolkitAction>& PolkitActions() {
+    static const std::vector<TPolkitAction> actions{
+        {"org.velmarpay.manager.policy", "org.velmarpay.manager", "VelmarServis/VelmarManager",
+         "VelmarServer Manager'ı çalıştır", "VelmarServer'ı yönetmek için yönetici doğrulaması gerekiyor"},
+        {"org.velmarpay.uninstall.policy", "org.velmarpay.uninstall", "VelmarUninstall", "VelmarPay'i kaldır",
+         "VelmarPay'i kaldırmak için yönetici doğrulaması gerekiyor"},
+    };
+    return actions;
+}
+
+namespace {
+
+std::string XmlText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string PolkitActionText(const TPolkitAction& action, const TInstallLayout& layout) {
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<!DOCTYPE policyconfig PUBLIC \"-//freedesktop//DTD PolicyKit Policy Configuration 1.0//EN\"\n"
+        << "  \"http://www.freedesktop.org/standards/PolicyKit/1/policyconfig.dtd\">\n"
+        << "<policyconfig>\n"
+        << "  <vendor>VelmarPay</vendor>\n"
+        << "  <action id=\"" << XmlText(action.Id) << "\">\n"
+        << "    <description>" << XmlText(action.Description) << "</description>\n"
+        << "    <message>" << XmlText(action.Message) << "</message>\n"
+        << "    <defaults>\n"
+        << "      <allow_any>auth_admin</allow_any>\n"
+        << "      <allow_inactive>auth_admin</allow_inactive>\n"
+        << "      <allow_active>auth_admin_keep</allow_active>\n"
+        << "    </defaults>\n"
+        << "    <annotate key=\"org.freedesktop.policykit.exec.path\">"
+        << XmlText((layout.Prefix / action.Program).string()) << "</annotate>\n"
+        << "    <annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>\n"
+        << "  </action>\n"
+        << "</policyconfig>\n";
     return out.str();
 }
 
@@ -222,6 +282,10 @@ fs::path EnvPath(const char* variable, const char* fallback) {
 
 fs::path ApplicationsDir() {
     return EnvPath("VELMAR_APPLICATIONS_DIR", "/usr/share/applications");
+}
+
+fs::path PolkitActionsDir() {
+    return EnvPath("VELMAR_POLKIT_ACTIONS_DIR", "/usr/share/polkit-1/actions");
 }
 
 fs::path InstallationsDir() {

@@ -53,6 +53,18 @@ struct TMenuEntry {
 const std::vector<TMenuEntry>& MenuEntries();
 std::string DesktopEntryText(const TMenuEntry& entry, const TInstallLayout& layout);
 
+// The polkit action that lets pkexec run one installed program with the desktop's display (allow_gui),
+// for the menu entries started through pkexec.
+struct TPolkitAction {
+    std::string FileName; // in polkit's actions folder
+    std::string Id;
+    std::string Program; // relative to the prefix
+    std::string Description;
+    std::string Message;
+};
+const std::vector<TPolkitAction>& PolkitActions();
+std::string PolkitActionText(const TPolkitAction& action, const TInstallLayout& layout);
+
 // The firewall rules: "VelmarDB" for the database port, "VelmarSync" for the HTTP API and the hub.
 enum class TFirewall { None, Ufw, Firewalld };
 struct TFirewallRule {
@@ -85,9 +97,11 @@ struct TInstallRecord {
 std::string RecordText(const TInstallRecord& record);
 std::optional<TInstallRecord> ParseRecord(std::string_view text);
 
-// Folders the tests redirect: $VELMAR_APPLICATIONS_DIR, else /usr/share/applications; and
-// $VELMAR_INSTALLATIONS_DIR, else /var/lib/velmar/installations.
+// Folders the tests redirect: $VELMAR_APPLICATIONS_DIR, else /usr/share/applications;
+// $VELMAR_POLKIT_ACTIONS_DIR, else /usr/share/polkit-1/actions; and $VELMAR_INSTALLATIONS_DIR, else
+// /var/lib/velmar/installations.
 std::filesystem::path ApplicationsDir();
+std::filesystem::path PolkitActionsDir();
 std::filesystem::path InstallationsDir();
 inline constexpr const char* kRecordName = "VelmarPay";
 

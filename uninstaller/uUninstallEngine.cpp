@@ -36,6 +36,8 @@ const char* const kDbProcess = "mariadbd";
 // the desktops.
 const char* const kMenuEntries[] = {"VelmarManager.desktop", "VelmarBackup.desktop", "Dedidu.desktop",
                                     "VelmarUninstall.desktop"};
+// The polkit actions the setup writes for the programs started through pkexec.
+const char* const kPolkitActions[] = {"org.velmarpay.manager.policy", "org.velmarpay.uninstall.policy"};
 const char* const kShortcuts[] = {"VelmarPay.desktop", "Dedidu.desktop"};
 
 // firewalld services the installer creates for its two rules.
@@ -429,6 +431,11 @@ std::string TUninstallEngine::ApplicationsDir() const {
     return dir.empty() ? "/usr/share/applications" : dir;
 }
 
+std::string TUninstallEngine::PolkitActionsDir() const {
+    const std::string dir = Env("VELMAR_POLKIT_ACTIONS_DIR");
+    return dir.empty() ? "/usr/share/polkit-1/actions" : dir;
+}
+
 std::string TUninstallEngine::InstallationsDir() const {
     const std::string dir = Env("VELMAR_INSTALLATIONS_DIR");
     return dir.empty() ? "/var/lib/velmar/installations" : dir;
@@ -477,6 +484,8 @@ std::vector<std::string> TUninstallEngine::FilesToRemove() const {
     files.push_back(record);
     for (const auto& entry : entries)
         files.push_back(ApplicationsDir() + "/" + entry);
+    for (const char* action : kPolkitActions)
+        files.push_back(PolkitActionsDir() + "/" + action);
     std::vector<std::string> unique;
     for (const auto& file : files)
         if (std::find(unique.begin(), unique.end(), file) == unique.end()) unique.push_back(file);

@@ -152,6 +152,7 @@ private:
     void RemoveFirewallRules();
     std::vector<std::string> DesktopFiles() const;
     std::string ApplicationsDir() const;
+    std::string PolkitActionsDir() const;
     std::string InstallationsDir() const;
     std::string UserDesktopDir() const;
     void NoteRunning(const std::string& installDir, const std::string& name);

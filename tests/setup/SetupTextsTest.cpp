@@ -1,10 +1,13 @@
 // What velmar-setup writes and runs: the shop database's option file, the menu entries (checked by
-// desktop-file-validate), the firewall commands, the installation record and the prefixes it refuses.
+// desktop-file-validate) and their polkit actions, the firewall commands, the installation record and the
+// prefixes it refuses.
 #include "platform/uChildProcess.h"
 #include "setup/uSetupTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace velmar::setup;
 using velmar::test::TempDir;
@@ -72,6 +75,36 @@ TEST(SetupTexts, MenuEntriesValidateAndQuoteTheProgram) {
     const std::string uninstall = DesktopEntryText(MenuEntries().back(), {"/opt/VelmarPay"});
     EXPECT_NE(uninstall.find("\nComment=VelmarPay'i bu bilgisayardan kaldırır: /opt/VelmarPay\n"), std::string::npos)
         << uninstall;
+}
+
+// pkexec gives a program the desktop's display only through an action naming that very program.
+TEST(SetupTexts, EveryEntryStartedThroughPkexecHasItsPolkitAction) {
+    velmar::test::TempDir dir;
+    const std::string prefix = "/srv/Velmar & <Pay> \"x\"";
+    int elevated = 0;
+    for (const auto& entry : MenuEntries()) {
+        if (!entry.Elevated) continue;
+        ++elevated;
+        SCOPED_TRACE(entry.FileName);
+        const auto action = std::find_if(PolkitActions().begin(), PolkitActions().end(),
+                                         [&](const TPolkitAction& a) { return a.Program == entry.Program; });
+        ASSERT_NE(action, PolkitActions().end());
+        EXPECT_EQ(action->FileName, action->Id + ".policy");
+        const auto path = dir.path() / action->FileName;
+        velmar::test::WriteFileBytes(path, PolkitActionText(*action, {prefix}));
+        // Read back by an XML parser: the path and the display permission as polkit will see them.
+        const auto r = velmar::platform::RunProcess({"python3", "-c",
+                                                     "import sys, xml.dom.minidom as m\n"
+                                                     "d = m.parse(sys.argv[1])\n"
+                                                     "print(d.getElementsByTagName('action')[0].getAttribute('id'))\n"
+                                                     "for a in d.getElementsByTagName('annotate'):\n"
+                                                     "    print(a.getAttribute('key') + '=' + a.firstChild.data)\n",
+                                                     path.string()});
+        ASSERT_EQ(r.ExitCode, 0) << r.ErrorOutput;
+        EXPECT_EQ(r.Output, action->Id + "\norg.freedesktop.policykit.exec.path=" + prefix + "/" + entry.Program +
+                                "\norg.freedesktop.policykit.exec.allow_gui=true\n");
+    }
+    EXPECT_EQ(elevated, 2) << "VelmarManager and VelmarUninstall";
 }
 
 TEST(SetupTexts, FirewallCommandsPerFirewall) {

@@ -129,16 +129,18 @@ TEST_F(UninstallEngineTest, CleanRunLogsEveryStepAndCommandWithItsPausesAndRemov
     EXPECT_EQ(M.Clock.Sleeps(), (std::vector<int>{2000, 3000, 3000, 2000, 3000, 2000}));
     EXPECT_EQ(M.Clock.TotalSleep(), 15000);
 
-    // Menu entries, the record and the desktop files are gone; a link went, not what it names.
+    // Menu entries, polkit actions, the record and the desktop files are gone; a link went, not what it names.
     for (const char* gone :
          {"/usr/share/applications/VelmarManager.desktop", "/usr/share/applications/VelmarBackup.desktop",
           "/usr/share/applications/Dedidu.desktop", "/usr/share/applications/VelmarUninstall.desktop",
-          "/var/lib/velmar/installations/VelmarPay", "/home/kasa/Masaüstü/VelmarPay.desktop",
-          "/home/kasa/Masaüstü/Dedidu.desktop"})
+          "/usr/share/polkit-1/actions/org.velmarpay.manager.policy",
+          "/usr/share/polkit-1/actions/org.velmarpay.uninstall.policy", "/var/lib/velmar/installations/VelmarPay",
+          "/home/kasa/Masaüstü/VelmarPay.desktop", "/home/kasa/Masaüstü/Dedidu.desktop"})
         EXPECT_FALSE(M.Exists(gone)) << gone;
-    for (const char* kept : {"/usr/share/applications/VelmarPay.desktop", "/usr/share/applications/Diger.desktop",
-                             "/home/kasa/Masaüstü/Notlar.txt", "/home/kasa/Masaüstü/Dedidu.desktop.d",
-                             "/opt/VelmarPay/Dedidu", "/opt/VelmarPay/Data/velmardb/urunler.ibd"})
+    for (const char* kept :
+         {"/usr/share/applications/VelmarPay.desktop", "/usr/share/applications/Diger.desktop",
+          "/usr/share/polkit-1/actions/org.other.policy", "/home/kasa/Masaüstü/Notlar.txt",
+          "/home/kasa/Masaüstü/Dedidu.desktop.d", "/opt/VelmarPay/Dedidu", "/opt/VelmarPay/Data/velmardb/urunler.ibd"})
         EXPECT_TRUE(M.Exists(kept)) << kept;
 
     // The script: named by the clock at step 6 (15 s of pauses after 14:05:09), started detached through /bin/sh.
@@ -594,6 +596,8 @@ TEST_F(UninstallEngineTest, DryRunAndCommandLine) {
                          "dosya: /usr/share/applications/VelmarManager.desktop\n"
                          "dosya: /usr/share/applications/VelmarBackup.desktop\n"
                          "dosya: /usr/share/applications/VelmarUninstall.desktop\n"
+                         "dosya: /usr/share/polkit-1/actions/org.velmarpay.manager.policy\n"
+                         "dosya: /usr/share/polkit-1/actions/org.velmarpay.uninstall.policy\n"
                          "koru: /opt/VelmarPay/DB_Backups\n"
                          "sil: /opt/VelmarPay/Data\n"
                          "koru: /opt/VelmarPay/Dedidu\n"

@@ -73,6 +73,8 @@ void TFakeMachine::MakeInstallation(bool withServer) {
     for (const char* entry : {"VelmarManager.desktop", "VelmarBackup.desktop", "Dedidu.desktop",
                               "VelmarUninstall.desktop", "VelmarPay.desktop", "Diger.desktop"})
         MakeFile(std::string("/usr/share/applications/") + entry, "[Desktop Entry]\n");
+    for (const char* action : {"org.velmarpay.manager.policy", "org.velmarpay.uninstall.policy", "org.other.policy"})
+        MakeFile(std::string("/usr/share/polkit-1/actions/") + action, "<policyconfig/>\n");
     MakeFile("/var/lib/velmar/installations/VelmarPay",
              "Name=VelmarPay\nVersion=1.0.0\nPrefix=/opt/VelmarPay\nDbPort=3307\nFirewall=yok\n"
              "MenuEntries=VelmarManager.desktop;VelmarBackup.desktop;Dedidu.desktop;VelmarUninstall.desktop;\n");
