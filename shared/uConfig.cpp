@@ -251,14 +251,16 @@ bool TConfigManager::LoadConfig() {
 
     // Values land in FConfig one by one, so a conversion error keeps what was read before it.
     TAppConfig& c = FConfig;
-    auto password = [&](const json::object& section, const std::string& fallback, const char* where) {
+    auto password = [&](const json::object& section, const std::string& fallback, const char* where, TDbConfig& db) {
         const std::string stored = ReadString(section, "password", fallback);
+        db.UnreadablePassword.clear();
         try {
-            return platform::UnprotectSecret(stored, platform::TKeyScope::ksMachine);
+            db.Password = platform::UnprotectSecret(stored, platform::TKeyScope::ksMachine);
         } catch (const platform::TSecretError& e) {
             if (tell && FOnWarning)
                 FOnWarning(std::string("Kayıtlı ") + where + " parolası okunamadı, boş bırakıldı: " + e.what());
-            return std::string();
+            db.Password.clear();
+            db.UnreadablePassword = stored;
         }
     };
     try {
@@ -273,14 +275,14 @@ bool TConfigManager::LoadConfig() {
             c.Local.Port = ReadInt(*s, "port", 3307);
             c.Local.Database = ReadString(*s, "database", "velmardb");
             c.Local.User = ReadString(*s, "user", "root");
-            c.Local.Password = password(*s, "tawnel482", "local");
+            password(*s, "tawnel482", "local", c.Local);
         }
         if (const json::object* s = Section(o, "merkez")) {
             c.Merkez.Host = ReadString(*s, "host", "");
             c.Merkez.Port = ReadInt(*s, "port", 3306);
             c.Merkez.Database = ReadString(*s, "database", "velmardb");
             c.Merkez.User = ReadString(*s, "user", "root");
-            c.Merkez.Password = password(*s, "", "merkez");
+            password(*s, "", "merkez", c.Merkez);
             if (manager) {
                 c.Merkez.IP = ReadString(*s, "ip", c.Merkez.Host);
                 c.Merkez.TcpPort = ReadInt(*s, "tcp_port", 3002);
@@ -339,8 +341,9 @@ bool TConfigManager::SaveConfig() {
 void TConfigManager::SaveConfigLocked() {
     const TAppConfig& c = FConfig;
     const bool manager = FFlavor == cfManager;
-    auto protect = [](const std::string& plain) {
-        return platform::ProtectSecret(plain, platform::TKeyScope::ksMachine);
+    auto protect = [](const TDbConfig& db) {
+        if (db.Password.empty() && !db.UnreadablePassword.empty()) return db.UnreadablePassword;
+        return platform::ProtectSecret(db.Password, platform::TKeyScope::ksMachine);
     };
 
     json::object o;
@@ -355,7 +358,7 @@ void TConfigManager::SaveConfigLocked() {
     local["port"] = c.Local.Port;
     local["database"] = c.Local.Database;
     local["user"] = c.Local.User;
-    local["password"] = protect(c.Local.Password);
+    local["password"] = protect(c.Local);
     o["local"] = std::move(local);
 
     json::object merkez;
@@ -363,7 +366,7 @@ void TConfigManager::SaveConfigLocked() {
     merkez["port"] = c.Merkez.Port;
     merkez["database"] = c.Merkez.Database;
     merkez["user"] = c.Merkez.User;
-    merkez["password"] = protect(c.Merkez.Password);
+    merkez["password"] = protect(c.Merkez);
     if (manager) {
         merkez["ip"] = c.Merkez.IP;
         merkez["tcp_port"] = c.Merkez.TcpPort;

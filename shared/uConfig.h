@@ -20,6 +20,9 @@ struct TDbConfig {
     std::string Password;
     std::string IP;  // kept for the manager's build only
     int TcpPort = 0; // kept for the manager's build only
+    // The stored protected password when it could not be read (another machine's key, a damaged key):
+    // written back as it was while Password stays empty, so saving other settings never destroys it.
+    std::string UnreadablePassword;
 
     void Clear() { *this = TDbConfig{}; }
     // "user@host:port/database"

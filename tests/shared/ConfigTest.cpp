@@ -225,6 +225,32 @@ TEST_F(ConfigTest, PasswordOfAnotherMachineLoadsEmptyWithAWarning) {
     EXPECT_NE(warnings[0].find("local"), std::string::npos);
     ASSERT_TRUE(other.LoadConfig());
     EXPECT_EQ(warnings.size(), 1u) << "the unchanged file is not told again at every reload";
+
+    // Saving other settings on this machine keeps the stored password as it was: back under its own key
+    // it still reads. A password typed anew replaces it.
+    const auto storedPassword = [&] {
+        const std::string text = ReadFileBytes(ConfigFile());
+        const auto at = text.find("\"password\": \"");
+        return text.substr(at, text.find('"', at + 13) - at);
+    };
+    const std::string before = storedPassword();
+    TAppConfig changed = other.Config();
+    changed.Local.Host = "10.0.0.5";
+    other.SetConfig(changed);
+    other.SaveConfig();
+    EXPECT_EQ(storedPassword(), before);
+    setenv("VELMAR_MACHINE_KEY", (dir.path() / "machine.key").c_str(), 1);
+    TConfigManager home(cfServer, dir.folder());
+    ASSERT_TRUE(home.LoadConfig());
+    EXPECT_EQ(home.Config().Local.Password, "tawnel482");
+    EXPECT_EQ(home.Config().Local.Host, "10.0.0.5");
+    changed = home.Config();
+    changed.Local.Password = "yeni";
+    home.SetConfig(changed);
+    home.SaveConfig();
+    TConfigManager reread(cfServer, dir.folder());
+    ASSERT_TRUE(reread.LoadConfig());
+    EXPECT_EQ(reread.Config().Local.Password, "yeni");
 }
 
 TEST_F(ConfigTest, AFileThatDoesNotLoadIsToldOncePerChangeWithItsReason) {
