@@ -2,6 +2,7 @@
 
 #include "platform/uClientOptions.h"
 #include "platform/uFirewall.h"
+#include "platform/uInstallFolder.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,12 +23,8 @@ std::string PrefixProblem(const fs::path& prefix) {
     std::string plain = text;
     while (plain.size() > 1 && plain.back() == '/')
         plain.pop_back();
-    static const char* const kSystem[] = {"/",      "/bin",   "/boot", "/dev", "/etc",  "/home", "/lib",
-                                          "/lib64", "/media", "/mnt",  "/opt", "/proc", "/root", "/run",
-                                          "/sbin",  "/srv",   "/sys",  "/tmp", "/usr",  "/var"};
-    for (const char* system : kSystem)
-        if (plain == system) return "kurulum klasörü bir sistem klasörü olamaz: " + plain;
-    if (fs::path(plain).parent_path() == "/usr") return "kurulum klasörü bir sistem klasörü olamaz: " + plain;
+    // The uninstaller refuses to delete the same folders: whatever is installed can be removed again.
+    if (platform::IsSystemFolder(plain)) return "kurulum klasörü bir sistem klasörü olamaz: " + plain;
     if (fs::path(plain).parent_path() == "/home") return "kurulum klasörü bir ev klasörü olamaz: " + plain;
     return {};
 }

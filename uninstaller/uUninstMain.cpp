@@ -339,7 +339,7 @@ void TfrmUninstall::SuccessHandler(const TUninstallResult& result) {
         lvWarnings->show();
     } else if (FDeleteAll) {
         text = "VelmarPay başarıyla kaldırıldı.\r\n\r\nTum dosyalar silindi.";
-        if (FKeptBackups) text += "\r\nYedekler korundu: " + dir + "/DB_Backups";
+        if (result.KeptBackups) text += "\r\nYedekler korundu: " + dir + "/DB_Backups";
     } else if (FDeleteData) {
         text = "VelmarPay başarıyla kaldırıldı.\r\n\r\nVeritabanı silindi, program dosyaları korundu: " + dir;
     } else {

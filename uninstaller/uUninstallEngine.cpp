@@ -2,6 +2,7 @@
 
 #include "platform/uChildProcess.h"
 #include "platform/uFirewall.h"
+#include "platform/uInstallFolder.h"
 #include "shared/uAscii.h"
 
 #include <algorithm>
@@ -253,17 +254,8 @@ std::string TUninstallEngine::InstallDirProblem(const std::string& installDir) c
     const fs::path dir(installDir);
     if (installDir.empty() || !dir.is_absolute()) return "kurulum klasörü bilinmiyor: " + installDir;
     const std::string plain = Plain(installDir);
-    static const char* const kSystem[] = {"/",      "/bin",   "/boot",  "/dev", "/etc", "/home", "/lib",
-                                          "/lib32", "/lib64", "/media", "/mnt", "/opt", "/proc", "/root",
-                                          "/run",   "/sbin",  "/srv",   "/sys", "/tmp", "/usr",  "/var"};
-    const std::string parent = fs::path(plain).parent_path().string();
-    bool system = parent == "/usr" || parent == "/usr/local" || parent == "/var";
-    for (const char* name : kSystem)
-        system = system || plain == name;
-    for (const char* tree : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/proc", "/sbin", "/sys"})
-        system = system || IsInside(plain, tree);
-    if (system) return "bir sistem klasörü kaldırılamaz: " + plain;
-    bool home = parent == "/home";
+    if (platform::IsSystemFolder(plain)) return "bir sistem klasörü kaldırılamaz: " + plain;
+    bool home = fs::path(plain).parent_path() == "/home";
     for (const std::string& other : {Env("HOME"), HomeOfUid(Env("SUDO_UID")), HomeOfUid(Env("PKEXEC_UID"))})
         home = home || (!other.empty() && Plain(other) == plain);
     if (home) return "bir ev klasörü kaldırılamaz: " + plain;
@@ -650,8 +642,10 @@ TUninstallResult TUninstallEngine::RunUninstall(const TUninstallInput& given) {
             break;
         }
         if (input.KeepBackups && DeleteModeOf(input) != TDeleteMode::Database &&
-            fs::exists(fs::symlink_status(Real(dir + "/DB_Backups"))))
+            fs::exists(fs::symlink_status(Real(dir + "/DB_Backups")))) {
             Log("  Yedekler korunuyor (DB_Backups)");
+            result.KeptBackups = true;
+        }
         if (FServiceLeft && DeleteModeOf(input) != TDeleteMode::Database)
             Log("  Servis silinemediği için korunuyor: " + Velmarsc(dir));
         result.ScriptPath = WriteCleanupScript(CleanupLines(input, FServiceLeft));

@@ -77,6 +77,7 @@ struct TUninstallResult {
     std::vector<std::string> Warnings; // what is left: a service, a running process
     std::string Error;                 // the message of the failure
     std::string ScriptPath;            // the clean-up script written in step 6
+    bool KeptBackups = false;          // a DB_Backups folder stays that the mode would have deleted
 };
 
 // A running process of the installation.

@@ -184,9 +184,11 @@ TEST(SetupTexts, RecordRoundTripsAndNeedsAPrefix) {
 }
 
 TEST(SetupTexts, PrefixesTheUninstallerCouldNotSafelyEmptyAreRefused) {
-    for (const char* bad : {"relative/dir", "/", "/opt", "/usr", "/usr/local", "/usr/bin/", "/etc", "/home",
-                            "/home/kasa", "/tmp", "/opt/../etc", "/opt/./x", "/opt/a\nb"})
+    for (const char* bad :
+         {"relative/dir", "/", "/opt", "/usr", "/usr/local", "/usr/bin/", "/etc", "/home", "/home/kasa", "/tmp",
+          "/opt/../etc", "/opt/./x", "/opt/a\nb", "/etc/velmar", "/usr/local/bin", "/var/lib"})
         EXPECT_NE(PrefixProblem(bad), "") << bad;
-    for (const char* good : {"/opt/VelmarPay", "/opt/Velmar Pay", "/srv/velmar/kasa1", "/usr/local/VelmarPay"})
+    for (const char* good :
+         {"/opt/VelmarPay", "/opt/Velmar Pay", "/srv/velmar/kasa1", "/usr/local/VelmarPay", "/var/VelmarPay"})
         EXPECT_EQ(PrefixProblem(good), "") << good;
 }

@@ -416,6 +416,11 @@ TEST_F(UninstallEngineTest, FoldersThatAreNoInstallationAreRefusedAndNothingIsTo
     }
     EXPECT_EQ(engine.InstallDirProblem("/opt/VelmarPay"), "");
     EXPECT_EQ(engine.InstallDirProblem("/opt/VelmarPay/"), "");
+    // Prefixes the setup takes can be removed again.
+    for (const char* folder : {"/usr/local/VelmarPay", "/var/VelmarPay"}) {
+        M.MakeFolder(std::string(folder) + "/VelmarServis");
+        EXPECT_EQ(engine.InstallDirProblem(folder), "") << folder;
+    }
 
     TEngineLog log;
     log.Attach(engine);

@@ -171,6 +171,7 @@ TEST_F(UninstallWindowTest, ModeFromTheBoxesAndItsFinishText) {
         bool Data, All, Keep;
         std::size_t ScriptLines;
         QString Finish;
+        bool NoBackupFolder = false;
     };
     const std::vector<TCase> cases{
         {"neither: program only", false, false, true, 9,
@@ -181,11 +182,14 @@ TEST_F(UninstallWindowTest, ModeFromTheBoxesAndItsFinishText) {
          "VelmarPay başarıyla kaldırıldı.\n\nTum dosyalar silindi."},
         {"both, keeping the backups: all but DB_Backups", true, true, true, 10,
          "VelmarPay başarıyla kaldırıldı.\n\nTum dosyalar silindi.\nYedekler korundu: /opt/VelmarPay/DB_Backups"},
+        {"keeping the backups with none there: the whole folder goes, and no kept backups are named", true, true, true,
+         4, "VelmarPay başarıyla kaldırıldı.\n\nTum dosyalar silindi.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TFakeMachine machine;
         machine.MakeInstallation();
+        if (c.NoBackupFolder) fs::remove_all(machine.Path(machine.Dir + "/DB_Backups"));
         Window = std::make_unique<TfrmUninstall>(machine.Seams(), [] { return true; });
         Window->show();
         Find<QCheckBox>("chkDeleteData")->setChecked(c.Data);
