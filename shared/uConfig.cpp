@@ -49,7 +49,11 @@ std::string ReadString(const json::object& object, std::string_view key, const s
     const json::value* v = Member(object, key);
     if (!v) return fallback;
     if (v->is_string()) return std::string(v->get_string());
-    if (v->is_number() || v->is_bool()) return json::serialize(*v);
+    if (v->is_number() || v->is_bool()) {
+        std::string text; // a fraction in its shortest form (12.5), not the serializer's 1.25E1
+        AppendJsonAscii(text, *v);
+        return text;
+    }
     throw TConvertError(std::string("\"") + std::string(key) + "\" is not a text");
 }
 

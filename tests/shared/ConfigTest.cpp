@@ -140,6 +140,13 @@ TEST_F(ConfigTest, LoadRulesForValuesSectionsAndModes) {
              EXPECT_EQ(c.Local.Port, 3308);
              EXPECT_FALSE(c.Backup.Aktif);
          }},
+        {"numbers and booleans as texts", R"({"sube_kodu": 12.5, "sube_adi": true, "local": {"user": 1e3}})", cfManager,
+         true,
+         [](const TAppConfig& c) {
+             EXPECT_EQ(c.SubeKodu, "12.5");
+             EXPECT_EQ(c.SubeAdi, "true");
+             EXPECT_EQ(c.Local.User, "1000");
+         }},
         {"fraction ends the load after host, before database",
          R"({"local": {"host": "db.local", "port": 3308.5, "database": "baska"}, "server": {"port": 1}})", cfServer,
          false,
