@@ -44,7 +44,7 @@ private:
 
 void MakePipe(TFd& readEnd, TFd& writeEnd) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw TProcessError(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw TProcessError(std::string("pipe: ") + std::strerror(errno), errno);
     readEnd.Reset(fds[0]);
     writeEnd.Reset(fds[1]);
 }
@@ -134,7 +134,7 @@ std::string FindProgram(const std::string& program) {
 TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOptions& options) {
     if (argv.empty()) throw TProcessError("no program given");
     const std::string program = FindProgram(argv[0]);
-    if (program.empty()) throw TProcessError("program not found: " + argv[0]);
+    if (program.empty()) throw TProcessError("program not found: " + argv[0], ENOENT);
 
     TFd outRead, outWrite, errRead, errWrite, inRead, inWrite;
     if (options.StdoutFile.empty())
@@ -142,7 +142,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     else {
         outWrite.Reset(::open(options.StdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (outWrite.Get() < 0)
-            throw TProcessError("cannot create " + options.StdoutFile + ": " + std::strerror(errno));
+            throw TProcessError("cannot create " + options.StdoutFile + ": " + std::strerror(errno), errno);
     }
     MakePipe(errRead, errWrite);
     if (options.Input || options.InputSource)
@@ -183,7 +183,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, cargs.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw TProcessError("cannot start " + argv[0] + ": " + std::strerror(rc));
+    if (rc != 0) throw TProcessError("cannot start " + argv[0] + ": " + std::strerror(rc), rc);
     outWrite.Reset();
     errWrite.Reset();
     inRead.Reset();
@@ -294,7 +294,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
 void StartDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) throw TProcessError("no program given");
     const std::string program = FindProgram(argv[0]);
-    if (program.empty()) throw TProcessError("cannot start " + argv[0] + ": " + std::strerror(ENOENT));
+    if (program.empty()) throw TProcessError("cannot start " + argv[0] + ": " + std::strerror(ENOENT), ENOENT);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -316,7 +316,7 @@ void StartDetached(const std::vector<std::string>& argv) {
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, cargs.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw TProcessError("cannot start " + argv[0] + ": " + std::strerror(rc));
+    if (rc != 0) throw TProcessError("cannot start " + argv[0] + ": " + std::strerror(rc), rc);
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

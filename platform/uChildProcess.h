@@ -12,7 +12,12 @@ namespace velmar::platform {
 
 class TProcessError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TProcessError(const std::string& what, int code = 0) : std::runtime_error(what), FCode(code) {}
+    // The system's error number behind the failure (ENOENT, ENOEXEC …), 0 when there is none.
+    int Code() const noexcept { return FCode; }
+
+private:
+    int FCode;
 };
 
 struct TProcessOptions {

@@ -158,7 +158,8 @@ TUninstallSeams MachineSeams() {
             result.Output = r.Output;
         } catch (const platform::TProcessError& e) {
             result.Kind = TCommandResult::TKind::NotStarted;
-            result.Reason = e.what();
+            // As the log shows it: the system's own text for the error, else the whole message.
+            result.Reason = e.Code() != 0 ? std::strerror(e.Code()) : e.what();
         }
         return result;
     };

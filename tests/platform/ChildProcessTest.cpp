@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -82,8 +83,21 @@ TEST(ChildProcess, TimeOutWithoutKillLeavesTheChildRunningAndDrained) {
 }
 
 TEST(ChildProcess, MissingProgramThrowsAndClosedInputIsSurvived) {
-    EXPECT_THROW(RunProcess({"velmar-no-such-program"}), TProcessError);
-    EXPECT_THROW(RunProcess({}), TProcessError);
+    const auto codeOf = [](const std::vector<std::string>& argv) {
+        try {
+            RunProcess(argv);
+        } catch (const TProcessError& e) {
+            return e.Code();
+        }
+        return -1;
+    };
+    EXPECT_EQ(codeOf({"velmar-no-such-program"}), ENOENT);
+    const velmar::test::TempDir dir;
+    const auto notAProgram = dir.path() / "broken";
+    velmar::test::WriteFileBytes(notAProgram, std::string("\x01\x02\x03\x04", 4));
+    std::filesystem::permissions(notAProgram, std::filesystem::perms::owner_all);
+    EXPECT_EQ(codeOf({notAProgram.string()}), ENOEXEC) << "a file that is no program carries the system's reason";
+    EXPECT_EQ(codeOf({}), 0);
     TProcessOptions options;
     options.Input = std::string(1 << 20, 'x'); // more than a pipe holds, to a child that never reads
     const auto r = RunProcess({"true"}, options);

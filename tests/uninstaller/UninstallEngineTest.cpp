@@ -237,13 +237,13 @@ TEST_F(UninstallEngineTest, CasesOfProcessesAndServices) {
         {"programs that cannot start are logged and the run goes on",
          [](TFakeMachine& m) {
              m.Answer = [](const auto& argv) -> std::optional<TCommandResult> {
-                 if (Is(argv, "velmarsc")) return NotStarted("cannot start velmarsc: No such file or directory");
-                 if (Is(argv, "VelmarServer")) return NotStarted("cannot start VelmarServer: Exec format error");
+                 if (Is(argv, "velmarsc")) return NotStarted("No such file or directory");
+                 if (Is(argv, "VelmarServer")) return NotStarted("Exec format error");
                  return std::nullopt;
              };
          },
          {"  > velmarsc stop VelmarService --no-wait", "    ! Çalıştırılamadı", "  > VelmarServer /uninstall",
-          "    ! Çalıştırılamadı: cannot start VelmarServer: Exec format error",
+          "    ! Çalıştırılamadı: Exec format error",
           "  ! UYARI: VelmarSync silinemedi - silmek için: " + sc + " delete VelmarService",
           "  ! UYARI: VelmarDB silinemedi - silmek için: " + sc + " delete VelmarDB", "[6/6] Dosyalar siliniyor..."},
          {"VelmarPay başarıyla kaldırıldı!"},
