@@ -1,7 +1,7 @@
 #include "platform/uInstallFolder.h"
 
 #include <algorithm>
-#include <iterator>
+#include <initializer_list>
 
 namespace velmar::platform {
 
